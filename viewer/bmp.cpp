@@ -1,0 +1,6 @@
+#include "bmp.h"
+
+int ImageLoad(const char *, Image *)
+{
+    return 0;
+}
