@@ -1,14 +1,56 @@
-// Keyboard commands.
+// Keyboard commands: "s" writes the frame to "outraw"; every key ends the run.
 #include <GL/glut.h>
 
+#include <cstdio>
 #include <cstdlib>
 
+#include "getsurf.h"
+#include "outfile.h"
 #include "viewer.h"
 
 unsigned char *out;
 
-void keyPressed(unsigned char, int, int)
+namespace {
+
+const int frameWidth = 900;
+const int frameHeight = 600;
+const size_t frameBytes = size_t(frameWidth) * frameHeight * 3;
+
+void quit(int status)
 {
     glutDestroyWindow(window);
-    std::exit(0);
+    std::exit(status);
+}
+
+// The back buffer is undefined after a swap, so the frame is drawn again,
+// exactly as display draws it but without the swap, before it is read.
+void redrawBackBuffer()
+{
+    glClear(GL_COLOR_BUFFER_BIT);
+    tsurf();
+    glFlush();
+}
+
+void captureFrame()
+{
+    out = static_cast<unsigned char *>(std::malloc(frameBytes));
+    if (!out) {
+        std::printf("Cannot write outraw: no memory for the captured frame\n");
+        quit(1);
+    }
+    redrawBackBuffer();
+    glReadPixels(0, 0, frameWidth, frameHeight, GL_RGB, GL_UNSIGNED_BYTE, out);
+    int written = writeWholeFile("outraw", out, frameBytes);
+    std::free(out);
+    out = nullptr;
+    quit(written ? 0 : 1);
+}
+
+} // namespace
+
+void keyPressed(unsigned char key, int, int)
+{
+    if (key == 's')
+        captureFrame();
+    quit(0);
 }
