@@ -9,8 +9,8 @@ glance. Usage: testpattern.py OUTPUT.bmp [SIZE]
 import struct
 import sys
 
-CELL = 32  # pixels between grid lines
-LINE = 3   # width of a grid line in pixels
+CELL = 16  # pixels between grid lines
+LINE = 2   # width of a grid line in pixels
 
 
 def pixel(x, y, size):
@@ -37,7 +37,7 @@ def bmp(size):
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit("usage: testpattern.py OUTPUT.bmp [SIZE]")
-    size = int(sys.argv[2]) if len(sys.argv) == 3 else 512
+    size = int(sys.argv[2]) if len(sys.argv) == 3 else 1024
     with open(sys.argv[1], "wb") as f:
         f.write(bmp(size))
 

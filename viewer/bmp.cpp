@@ -1,6 +1,168 @@
 #include "bmp.h"
 
-int ImageLoad(const char *, Image *)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "bgr.h"
+
+namespace {
+
+// The texture upload takes each row from a 4-byte boundary, as the BMP file
+// stores them: both carry the same padding.
+uint64_t paddedRowBytes(uint32_t width)
 {
-    return 0;
+    return (uint64_t(width) * 3 + 3) & ~uint64_t(3);
+}
+
+// Widths near 2^32 times heights near 2^32 overflow 64 bits.
+unsigned __int128 pictureBytes(uint32_t width, uint32_t rows)
+{
+    return static_cast<unsigned __int128>(paddedRowBytes(width)) * rows;
+}
+
+std::string decimal(unsigned __int128 value)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+// A stored height with its top bit set is a picture stored top row first.
+uint32_t rowCount(uint32_t storedHeight)
+{
+    return int32_t(storedHeight) < 0 ? 0u - storedHeight : storedHeight;
+}
+
+bool topRowFirst(uint32_t storedHeight)
+{
+    return int32_t(storedHeight) < 0;
+}
+
+// A fresh block of this size costs more in page faults than in copying;
+// huge pages take most of them away. Only a hint: failure changes nothing.
+void preferHugePages(unsigned char *block, size_t count)
+{
+    const size_t hugePage = size_t(2) << 20;
+    if (count < 2 * hugePage)
+        return;
+    uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t start = (uintptr_t(block) + page - 1) & ~(page - 1);
+    uintptr_t end = (uintptr_t(block) + count) & ~(page - 1);
+    madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
+
+void exchangeBlueRedInRows(unsigned char *block, uint32_t width, uint32_t rows)
+{
+    uint64_t rowBytes = paddedRowBytes(width);
+    if (rowBytes == uint64_t(width) * 3) {
+        exchangeBlueRed(block, size_t(width) * rows);
+        return;
+    }
+    for (uint32_t row = 0; row < rows; ++row)
+        exchangeBlueRed(block + row * rowBytes, width);
+}
+
+// Turns a block stored top row first into bottom row first, in place.
+void flipRows(unsigned char *block, uint32_t width, uint32_t rows)
+{
+    size_t rowBytes = paddedRowBytes(width);
+    unsigned char *top = block;
+    unsigned char *bottom = block + (rows - 1) * rowBytes;
+    for (; top < bottom; top += rowBytes, bottom -= rowBytes)
+        std::swap_ranges(top, top + rowBytes, bottom);
+}
+
+int readPicture(FILE *file, const char *filename, Image *image)
+{
+    std::fseek(file, 18, SEEK_CUR);
+    if (std::fread(&image->width, 4, 1, file) != 1) {
+        std::printf("Error reading width from %s.\n", filename);
+        return 0;
+    }
+    std::printf("Width of %s: %lu\n", filename, static_cast<unsigned long>(image->width));
+
+    uint32_t storedHeight;
+    if (std::fread(&storedHeight, 4, 1, file) != 1) {
+        std::printf("Error reading height from %s.\n", filename);
+        return 0;
+    }
+    image->height = rowCount(storedHeight);
+    std::printf("Height of %s: %lu\n", filename, static_cast<unsigned long>(image->height));
+
+    unsigned __int128 count = pictureBytes(image->width, image->height);
+
+    uint16_t planes;
+    if (std::fread(&planes, 2, 1, file) != 1) {
+        std::printf("Error reading planes from %s.\n", filename);
+        return 0;
+    }
+    if (planes != 1) {
+        std::printf("Planes from %s is not 1: %u\n", filename, unsigned(planes));
+        return 0;
+    }
+
+    uint16_t bpp;
+    if (std::fread(&bpp, 2, 1, file) != 1) {
+        std::printf("Error reading bpp from %s.\n", filename);
+        return 0;
+    }
+    if (bpp != 24) {
+        std::printf("Bpp from %s is not 24: %u\n", filename, unsigned(bpp));
+        return 0;
+    }
+
+    // The pixel data is taken from byte 54, whatever the header says.
+    std::fseek(file, 24, SEEK_CUR);
+
+    if (count >= (unsigned __int128)1 << 32) {
+        std::printf("Picture in %s is too large: %lu x %lu pixels need %s bytes.\n", filename,
+                    static_cast<unsigned long>(image->width),
+                    static_cast<unsigned long>(image->height), decimal(count).c_str());
+        return 0;
+    }
+    size_t bytes = size_t(count);
+
+    // At least one byte, so that an empty picture fails as a short read,
+    // not as an allocation.
+    image->pixels = static_cast<unsigned char *>(std::malloc(bytes ? bytes : 1));
+    if (!image->pixels) {
+        std::printf("Error allocating memory for color-corrected image data");
+        return 0;
+    }
+    preferHugePages(image->pixels, bytes);
+
+    if (std::fread(image->pixels, bytes, 1, file) != 1) {
+        std::printf("Error reading image data from %s.\n", filename);
+        std::free(image->pixels);
+        image->pixels = nullptr;
+        return 0;
+    }
+
+    exchangeBlueRedInRows(image->pixels, image->width, image->height);
+    if (topRowFirst(storedHeight))
+        flipRows(image->pixels, image->width, image->height);
+    return 1;
+}
+
+} // namespace
+
+int ImageLoad(const char *filename, Image *image)
+{
+    image->pixels = nullptr;
+    FILE *file = std::fopen(filename, "rb");
+    if (!file) {
+        std::printf("File Not Found : %s\n", filename);
+        return 0;
+    }
+    int loaded = readPicture(file, filename, image);
+    std::fclose(file);
+    return loaded;
 }

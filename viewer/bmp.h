@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// The picture as the texture upload takes it: rows bottom row first, each
+// padded to a multiple of 4 bytes (none when the width is a multiple of 4),
+// 3 bytes a pixel in R, G, B order. height is the number of rows, also for a
+// picture stored top row first.
 struct Image {
     uint32_t width;
     uint32_t height;
@@ -10,5 +14,5 @@ struct Image {
 };
 
 // Fills image from the BMP file at filename. Returns 1 on success, 0 after
-// printing one error message on standard output.
+// printing one error message on standard output; pixels is then null.
 int ImageLoad(const char *filename, Image *image);

@@ -1,10 +1,76 @@
 // The one texture object that carries the picture.
+#include <cstdio>
+#include <cstdlib>
+
+#include "bmp.h"
 #include "viewer.h"
 
 GLuint texture;
 
+namespace {
+
+const char *const pictureFile = "pic.bmp";
+
+const char *glErrorName(GLenum error)
+{
+    switch (error) {
+    case GL_INVALID_ENUM:
+        return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE:
+        return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION:
+        return "GL_INVALID_OPERATION";
+    case GL_OUT_OF_MEMORY:
+        return "GL_OUT_OF_MEMORY";
+    default:
+        return "an OpenGL error";
+    }
+}
+
+// So that an error left by the window's set-up is not taken for the upload's.
+// Bounded: without a current context some implementations keep reporting.
+void clearStaleErrors()
+{
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+[[noreturn]] void refuseUpload(const Image *image, GLenum error)
+{
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    unsigned long width = image->width, height = image->height;
+    if (largest > 0 && (width > (unsigned long)largest || height > (unsigned long)largest))
+        std::printf("OpenGL cannot take %s as a texture: %lu x %lu pixels, more than "
+                    "GL_MAX_TEXTURE_SIZE (%d) in width or height.\n",
+                    pictureFile, width, height, int(largest));
+    else
+        std::printf("OpenGL cannot take %s as a texture: %lu x %lu pixels (%s).\n",
+                    pictureFile, width, height, glErrorName(error));
+    std::exit(1);
+}
+
+} // namespace
+
 void LoadGLTextures()
 {
+    Image *image = static_cast<Image *>(std::malloc(sizeof(Image)));
+    if (!image) {
+        std::printf("Error allocating space for image");
+        std::exit(1);
+    }
+    if (!ImageLoad(pictureFile, image))
+        std::exit(1);
+
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    clearStaleErrors();
+    // Rows arrive padded to 4 bytes, the default unpack alignment.
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, GLsizei(image->width), GLsizei(image->height), 0, GL_RGB,
+                 GL_UNSIGNED_BYTE, image->pixels);
+    GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+        refuseUpload(image, error);
 }

@@ -57,12 +57,17 @@ def one_colour_bmp(width, height, rgb):
 class Run:
     """One run of the program in its own temporary directory."""
 
-    def __init__(self, picture=None, args=(), files=None, preexec_fn=None):
+    def __init__(self, picture=None, args=(), files=None, setup=None, preexec_fn=None):
+        """picture: the bytes of "pic.bmp"; files: more files by relative
+        name; setup: called with the directory before the program starts."""
+        wait_until_no_window()
         self.dir = tempfile.mkdtemp(prefix="prewarp-test-")
         if picture is not None:
             self.write("pic.bmp", picture)
         for name, content in (files or {}).items():
             self.write(name, content)
+        if setup is not None:
+            setup(self.dir)
         env = dict(os.environ, MESA_SHADER_CACHE_DISABLE="true")
         self.proc = subprocess.Popen(
             [program(), *args], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
@@ -75,6 +80,7 @@ class Run:
         return os.path.join(self.dir, name)
 
     def write(self, name, content):
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
         with open(self.path(name), "wb") as f:
             f.write(content)
 
@@ -101,7 +107,9 @@ class Run:
     def key(self, key):
         wid = self.window()
         if wid is None:
-            raise AssertionError("the program ended before the key: %r" % self.finish())
+            status, out = self.finish()
+            raise AssertionError("the program ended before the key: status %r, stdout %r, "
+                                 "stderr %r" % (status, out, self.stderr))
         # The window may already be gone by the time xdotool looks it up
         # again after the key; that BadWindow error is expected.
         subprocess.run(["xdotool", "key", "--window", wid, key],
@@ -124,6 +132,14 @@ class Run:
             self.proc.kill()
         self.proc.communicate()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def wait_until_no_window():
+    """The server drops a window a moment after its program is gone; a new
+    run must not find the last run's."""
+    deadline = time.monotonic() + BOUND
+    while find_window(TITLE) and time.monotonic() < deadline:
+        time.sleep(0.05)
 
 
 def find_window(title):

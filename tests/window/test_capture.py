@@ -1,0 +1,175 @@
+"""The keyboard commands and the capture of the frame to "outraw"."""
+
+import os
+import resource
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import (BOUND, FRAME_BYTES, HEIGHT, WIDTH, WindowTest, bmp,
+                     geometry, one_colour_bmp)
+
+ROW_BYTES = WIDTH * 3
+BLACK_ROWS = 110     # the window's bottom rows that the mesh never reaches
+FIRST_FULL_ROW = 112  # from here up every pixel shows the picture
+OLD = b"an earlier capture\n"
+
+
+def pixel(frame, x, y):
+    """(r, g, b) of window pixel (x, y), y counted from the bottom edge."""
+    at = (y * WIDTH + x) * 3
+    return tuple(frame[at:at + 3])
+
+
+def coded_rows(width, height):
+    """Rows (bottom first) whose red is the column and green the row, so a
+    frame pixel tells which texture coordinates were drawn there."""
+    return [bytes(v for x in range(width) for v in (0, row * 255 // (height - 1),
+                                                    x * 255 // (width - 1)))
+            for row in range(height)]
+
+
+def coded_bmp(width=256, height=256):
+    return bmp(width, height, coded_rows(width, height))
+
+
+def coded_top_down_bmp(width=256, height=256):
+    return bmp(width, -height, list(reversed(coded_rows(width, height))))
+
+
+def coded_bmp_by_imagemagick(directory, width=255, height=256):
+    """The same picture as a PPM (top row first), turned into a 24-bit BMP
+    by ImageMagick: a file written by another tool, at an odd width."""
+    rows = coded_rows(width, height)
+    ppm = os.path.join(directory, "coded.ppm")
+    with open(ppm, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (width, height))
+        for row in reversed(rows):
+            f.write(bytes(row[i + 2 - 2 * (i % 3)] for i in range(len(row))))
+    target = os.path.join(directory, "pic.bmp")
+    subprocess.run(["convert", ppm, "-type", "TrueColor", "BMP3:" + target], check=True)
+    os.remove(ppm)
+
+
+def first_difference(frame, start, expected_pixel):
+    """The first window pixel from byte start on that differs, or None."""
+    for at in range(start, len(frame), 3):
+        if frame[at:at + 3] != expected_pixel:
+            return ((at // 3) % WIDTH, (at // 3) // WIDTH, tuple(frame[at:at + 3]))
+    return None
+
+
+def texture_coordinates(frame, x, y):
+    r, g, _ = pixel(frame, x, y)
+    return r / 255, g / 255
+
+
+def no_file_size_limit_signal():
+    """Runs in the child: writes past a few kilobytes fail with an error
+    instead of killing the process."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+
+
+class Capture(WindowTest):
+    def capture(self, run):
+        run.key("s")
+        status, stdout = run.finish()
+        self.assertEqual(status, 0, stdout)
+        frame = run.read("outraw")
+        self.assertEqual(len(frame), FRAME_BYTES)
+        return frame
+
+    def test_s_writes_the_frame_over_a_picture_of_one_colour(self):
+        colour = (200, 100, 50)
+        run = self.run_program(picture=one_colour_bmp(8, 8, colour), files={"outraw": OLD})
+        frame = self.capture(run)
+        self.assertEqual(run.listdir(), ["outraw", "pic.bmp"])
+        self.assertIsNone(first_difference(frame[:BLACK_ROWS * ROW_BYTES], 0, bytes(3)))
+        self.assertIsNone(first_difference(frame, FIRST_FULL_ROW * ROW_BYTES, bytes(colour)))
+
+    def test_two_runs_write_the_same_bytes(self):
+        frames = [self.capture(self.run_program(picture=coded_bmp())) for _ in range(2)]
+        self.assertEqual(frames[0], frames[1])
+
+    def test_other_keys_end_the_run_and_leave_outraw_alone(self):
+        for key in ("S", "q", "Escape", "Return", "BackSpace"):
+            with self.subTest(key=key):
+                run = self.run_program(picture=one_colour_bmp(8, 8, (1, 2, 3)),
+                                       files={"outraw": OLD})
+                run.key(key)
+                self.assertEqual(run.finish()[0], 0)
+                self.assertEqual(run.read("outraw"), OLD)
+                self.assertEqual(run.listdir(), ["outraw", "pic.bmp"])
+
+    def test_a_resized_window_still_gives_a_whole_frame(self):
+        run = self.run_program(picture=one_colour_bmp(8, 8, (9, 9, 9)))
+        wid = run.window()
+        subprocess.run(["xdotool", "windowsize", wid, "400", "300"], check=True)
+        deadline = time.monotonic() + BOUND
+        while geometry(wid)[3:] != (400, 300):
+            self.assertLess(time.monotonic(), deadline, "the window was not resized")
+            time.sleep(0.05)
+        self.capture(run)
+
+    def test_a_failed_capture_leaves_the_old_file(self):
+        cases = {
+            "outraw is a directory": dict(files={"outraw/inside": OLD}),
+            "the write fails": dict(files={"outraw": OLD},
+                                    preexec_fn=no_file_size_limit_signal),
+        }
+        for name, setting in cases.items():
+            with self.subTest(name):
+                run = self.run_program(picture=one_colour_bmp(8, 8, (1, 2, 3)), **setting)
+                run.key("s")
+                status, stdout = run.finish()
+                self.assertEqual(status, 1)
+                self.assertRegex(stdout.decode().splitlines()[-1], r"^Cannot write outraw: .+")
+                self.assertEqual(run.listdir(), ["outraw", "pic.bmp"])
+                old = "outraw/inside" if "outraw/inside" in setting["files"] else "outraw"
+                self.assertEqual(run.read(old), OLD)
+
+
+class WhatTheFrameShows(WindowTest):
+    """A picture coded with its own texture coordinates shows where the
+    matrix and the warp put each part of it."""
+
+    def frame_of(self, **kwargs):
+        run = self.run_program(**kwargs)
+        run.key("s")
+        self.assertEqual(run.finish()[0], 0)
+        return run.read("outraw")
+
+    def test_where_the_picture_lands(self):
+        pictures = {"bottom row first": coded_bmp(), "top row first": coded_top_down_bmp()}
+        for name, picture in pictures.items():
+            with self.subTest(name):
+                self.check_coordinates(self.frame_of(picture=picture))
+
+    def test_a_picture_written_by_imagemagick_at_an_odd_width(self):
+        self.check_coordinates(self.frame_of(setup=coded_bmp_by_imagemagick))
+
+    def check_coordinates(self, frame):
+        near = 0.02
+        top = HEIGHT - 1
+        # The mesh's centre lands on the middle of the top edge, where a
+        # narrow band about the picture's middle spans the whole width.
+        expected = {(WIDTH // 2, top): (0.5, 1 / 3),
+                    (0, top): (0.48, 1 / 3), (WIDTH - 1, top): (0.52, 1 / 3),
+                    # The mesh's top row, the highest picture row drawn,
+                    # reaches row 110 at the window's sides.
+                    (0, BLACK_ROWS): (0.19, 2 / 3), (WIDTH - 1, BLACK_ROWS): (0.81, 2 / 3)}
+        for (x, y), (s, t) in expected.items():
+            with self.subTest(x=x, y=y):
+                got_s, got_t = texture_coordinates(frame, x, y)
+                self.assertAlmostEqual(got_s, s, delta=near)
+                self.assertAlmostEqual(got_t, t, delta=near)
+        # Growing y (and t) runs down the window.
+        column = [texture_coordinates(frame, WIDTH // 2, y)[1]
+                  for y in range(FIRST_FULL_ROW, HEIGHT, 40)]
+        self.assertEqual(column, sorted(column, reverse=True))
+        self.assertGreater(column[0], column[-1])
+
+if __name__ == "__main__":
+    unittest.main()
