@@ -357,4 +357,26 @@ TEST(ExchangeBlueRed, Ssse3MatchesScalar)
         }
 }
 
+// Large pictures are shared among threads: every pixel of every row is
+// exchanged once, whatever the split, and the padding between rows stays.
+TEST(ExchangeBlueRed, RowsOfLargePicturesSplitAmongThreads)
+{
+    struct Size {
+        size_t width, rows;
+    };
+    std::mt19937 random(11);
+    for (Size s : {Size{2048, 1500}, Size{1365, 2003}, Size{4096, 3001}, Size{3, 1}}) {
+        SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.rows));
+        size_t rowBytes = (s.width * 3 + 3) / 4 * 4;
+        std::vector<unsigned char> block(rowBytes * s.rows);
+        for (unsigned char &byte : block)
+            byte = static_cast<unsigned char>(random());
+        std::vector<unsigned char> expected = block;
+        for (size_t row = 0; row < s.rows; ++row)
+            exchangeBlueRedScalar(expected.data() + row * rowBytes, s.width);
+        exchangeBlueRedInRows(block.data(), s.width, s.rows, rowBytes);
+        ASSERT_TRUE(block == expected);
+    }
+}
+
 } // namespace

@@ -1,6 +1,10 @@
 #include "bgr.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
@@ -106,3 +110,47 @@ void exchangeBlueRed(unsigned char *pixels, size_t count)
 }
 
 #endif
+
+namespace {
+
+void exchangeRows(unsigned char *block, size_t width, size_t rows, size_t rowBytes)
+{
+    if (rowBytes == width * 3) {
+        exchangeBlueRed(block, width * rows);
+        return;
+    }
+    for (size_t row = 0; row < rows; ++row)
+        exchangeBlueRed(block + row * rowBytes, width);
+}
+
+// Below a few megabytes starting threads costs more than it saves.
+unsigned threadsFor(size_t bytes, size_t rows)
+{
+    const size_t bytesPerThread = size_t(4) << 20;
+    const size_t maxThreads = 16;
+    size_t wanted = std::min<size_t>({bytes / bytesPerThread, rows, maxThreads});
+    return unsigned(std::min<size_t>(wanted, std::max(1u, std::thread::hardware_concurrency())));
+}
+
+} // namespace
+
+void exchangeBlueRedInRows(unsigned char *block, size_t width, size_t rows, size_t rowBytes)
+{
+    unsigned threads = threadsFor(rows * rowBytes, rows);
+    std::vector<std::thread> workers;
+    size_t first = 0;
+    // This thread takes the last share, and every share whose thread could
+    // not be started.
+    try {
+        for (unsigned i = 0; i + 1 < threads; ++i) {
+            size_t last = rows * (i + 1) / threads;
+            workers.emplace_back(exchangeRows, block + first * rowBytes, width, last - first,
+                                 rowBytes);
+            first = last;
+        }
+    } catch (const std::system_error &) {
+    }
+    exchangeRows(block + first * rowBytes, width, rows - first, rowBytes);
+    for (std::thread &worker : workers)
+        worker.join();
+}

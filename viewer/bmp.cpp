@@ -5,10 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "bgr.h"
+#include "huge_pages.h"
 
 namespace {
 
@@ -44,30 +42,6 @@ uint32_t rowCount(uint32_t storedHeight)
 bool topRowFirst(uint32_t storedHeight)
 {
     return int32_t(storedHeight) < 0;
-}
-
-// A fresh block of this size costs more in page faults than in copying;
-// huge pages take most of them away. Only a hint: failure changes nothing.
-void preferHugePages(unsigned char *block, size_t count)
-{
-    const size_t hugePage = size_t(2) << 20;
-    if (count < 2 * hugePage)
-        return;
-    uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    uintptr_t start = (uintptr_t(block) + page - 1) & ~(page - 1);
-    uintptr_t end = (uintptr_t(block) + count) & ~(page - 1);
-    madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-}
-
-void exchangeBlueRedInRows(unsigned char *block, uint32_t width, uint32_t rows)
-{
-    uint64_t rowBytes = paddedRowBytes(width);
-    if (rowBytes == uint64_t(width) * 3) {
-        exchangeBlueRed(block, size_t(width) * rows);
-        return;
-    }
-    for (uint32_t row = 0; row < rows; ++row)
-        exchangeBlueRed(block + row * rowBytes, width);
 }
 
 // Turns a block stored top row first into bottom row first, in place.
@@ -146,7 +120,7 @@ int readPicture(FILE *file, const char *filename, Image *image)
         return 0;
     }
 
-    exchangeBlueRedInRows(image->pixels, image->width, image->height);
+    exchangeBlueRedInRows(image->pixels, image->width, image->height, paddedRowBytes(image->width));
     if (topRowFirst(storedHeight))
         flipRows(image->pixels, image->width, image->height);
     return 1;
