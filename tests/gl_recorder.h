@@ -11,8 +11,8 @@ enum class GlFunction { begin, texCoord2f, vertex3f, end };
 
 struct GlCall {
     GlFunction function;
-    GLenum mode;        // glBegin's argument
-    GLfloat args[3];    // glTexCoord2f's two, glVertex3f's three
+    GLenum mode;     // glBegin's argument
+    GLfloat args[3]; // glTexCoord2f's two, glVertex3f's three
 };
 
 extern std::vector<GlCall> glCalls;

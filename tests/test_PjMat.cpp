@@ -16,12 +16,14 @@ uint64_t bits(double d)
 
 // The matrix of the built-in inputs, as tan, sin and cos rounded to the
 // nearest double give it; the zeros carry their signs.
+// clang-format off
 const double expected[16] = {
     0.8422883804630794, -0.0, 0.0, 0.0,
     -0.0, -0.5426170724491054, 0.0, 0.7648421872844885,
     0.0, 0.0, 0.0, 0.0,
     0.0, 0.6442176872376911, 0.0, 0.644217687237691,
 };
+// clang-format on
 
 void expectBuiltInMatrix(const double *m)
 {

@@ -216,8 +216,8 @@ std::vector<Case> malformedFiles()
         {"32 bpp", bmpFile(bpp32), progress84 + "Bpp from pic.bmp is not 24: 32\n", 0, ""},
         {"pixel data one byte short", good.substr(0, good.size() - 1),
          progress84 + "Error reading image data from pic.bmp.\n", 0, ""},
-        {"headers only", good.substr(0, 54), progress84 + "Error reading image data from pic.bmp.\n",
-         0, ""},
+        {"headers only", good.substr(0, 54),
+         progress84 + "Error reading image data from pic.bmp.\n", 0, ""},
         {"width 0", bmpFile(width0),
          "Width of pic.bmp: 0\nHeight of pic.bmp: 4\nError reading image data from pic.bmp.\n", 0,
          ""},
@@ -246,7 +246,8 @@ std::vector<Case> malformedFiles()
          "Picture in pic.bmp is too large: 4294967295 x 2147483648 pixels need "
          "27670116110564327424 bytes.\n",
          0, ""},
-        {"32 bpp too large", [] {
+        {"32 bpp too large",
+         [] {
              Header h{65536, 65536};
              h.bpp = 32;
              return headerBytes(h, 0);

@@ -16,7 +16,7 @@ namespace {
 
 const int columns = 72;
 const int rows = 48;
-const int cellCount = (columns - 1) * (rows - 1);  // 3,337
+const int cellCount = (columns - 1) * (rows - 1); // 3,337
 const int cornerCount = 4 * cellCount;            // 13,348
 const int callCount = 2 * cornerCount + 2;        // 26,698
 
@@ -82,7 +82,8 @@ std::vector<Corner> recordCorners()
         const GlCall &vertex = calls[k + 1];
         if (tex.function != GlFunction::texCoord2f || vertex.function != GlFunction::vertex3f)
             return {};
-        corners.push_back({tex.args[0], tex.args[1], vertex.args[0], vertex.args[1], vertex.args[2]});
+        corners.push_back(
+            {tex.args[0], tex.args[1], vertex.args[0], vertex.args[1], vertex.args[2]});
     }
     return corners;
 }
@@ -205,6 +206,7 @@ struct ReferencePoint {
     uint32_t pattern[4];
 };
 
+// clang-format off
 const ReferencePoint referencePoints[] = {
     {0, 0, {"0", "0", "-28.756764", "-19.036168"}, {0x00000000, 0x00000000, 0xC1E60DDA, 0xC1984A12}},
     {1, 0, {"0.014084507", "0", "-27.754778", "-18.905428"}, {0x3C66C2B4, 0x00000000, 0xC1DE09C9, 0xC1973E51}},
@@ -219,6 +221,7 @@ const ReferencePoint referencePoints[] = {
     {35, 0, {"0.49295775", "0", "-0.36097262", "-16.965713"}, {0x3EFC64F5, 0x00000000, 0xBEB8D167, 0xC187B9C8}},
     {0, 23, {"0", "0.32624113", "-27.281052", "-0.38424017"}, {0x00000000, 0x3EA70914, 0xC1DA3F98, 0xBEC4BB21}},
 };
+// clang-format on
 
 const char *const valueNames[4] = {"s", "t", "x", "y"};
 
@@ -240,7 +243,8 @@ TEST_F(Tsurf, ReferencePointsToTheBit)
 {
     for (const ReferencePoint &ref : referencePoints) {
         for (int n = 0; n < 4; ++n) {
-            SCOPED_TRACE("(" + std::to_string(ref.i) + ", " + std::to_string(ref.j) + ") " + valueNames[n]);
+            SCOPED_TRACE("(" + std::to_string(ref.i) + ", " + std::to_string(ref.j) + ") " +
+                         valueNames[n]);
             EXPECT_TRUE(hasBits(valueOf(at(ref.i, ref.j), n), ref.pattern[n]));
             // The pattern is the decimal's nearest float.
             EXPECT_TRUE(hasBits(std::strtof(ref.decimal[n], nullptr), ref.pattern[n]));
@@ -256,9 +260,11 @@ TEST_F(Tsurf, CornersComeInDrawingOrder)
         int corner, i, j;
     };
     const Case cases[] = {
+        // clang-format off
         {0, 0, 0}, {1, 1, 0}, {2, 1, 1}, {3, 0, 1},
         {4, 0, 1}, {5, 1, 1},
         {cornerCount - 2, 71, 47}, {cornerCount - 1, 70, 47},
+        // clang-format on
     };
     for (const Case &c : cases) {
         const ReferencePoint *ref = findReference(c.i, c.j);
@@ -285,13 +291,14 @@ TEST_F(Tsurf, EveryUseOfAGridPointCarriesTheSameBits)
 // double of the law straight to float32; `direct` is that float's pattern
 // minus the right one.
 struct DecimalStepCase {
-    int value;  // 0 s, 1 t, 2 x, 3 y
+    int value; // 0 s, 1 t, 2 x, 3 y
     int i, j;
     const char *decimal;
     uint32_t pattern;
     int direct;
 };
 
+// clang-format off
 const DecimalStepCase decimalStepCases[] = {
     {0, 8, 0, "0.11267606", 0x3DE6C2B5, -1},
     {0, 18, 0, "0.25352113", 0x3E81CD86, -1},
@@ -308,14 +315,19 @@ const DecimalStepCase decimalStepCases[] = {
     {2, 35, 23, "-0.34501369", 0xBEB0A5A2, +1},
     {3, 35, 23, "-0.34501369", 0xBEB0A5A2, +1},
 };
+// clang-format on
 
 double lawValue(int value, int i, int j)
 {
     switch (value) {
-    case 0: return lawS(i);
-    case 1: return lawT(j);
-    case 2: return lawX(i, j);
-    default: return lawY(i, j);
+    case 0:
+        return lawS(i);
+    case 1:
+        return lawT(j);
+    case 2:
+        return lawX(i, j);
+    default:
+        return lawY(i, j);
     }
 }
 
@@ -376,18 +388,18 @@ struct Symmetry {
     const char *name;
     int (*imageI)(int i, int j);
     int (*imageJ)(int i, int j);
-    bool exchange;      // image has the point's y as x and x as y
+    bool exchange; // image has the point's y as x and x as y
     uint32_t xFlip, yFlip;
-    int pointCount;     // grid points whose image lies in the grid
+    int pointCount; // grid points whose image lies in the grid
 };
 
 const Symmetry symmetries[] = {
-    {"mirror in x", [](int i, int) { return columns - 1 - i; }, [](int, int j) { return j; },
-     false, signBit, 0, columns * rows},
-    {"mirror in y", [](int i, int) { return i; }, [](int, int j) { return rows - 1 - j; },
-     false, 0, signBit, columns * rows},
-    {"exchange", [](int, int j) { return j + 12; }, [](int i, int) { return i - 12; },
-     true, 0, 0, rows * rows},
+    {"mirror in x", [](int i, int) { return columns - 1 - i; }, [](int, int j) { return j; }, false,
+     signBit, 0, columns *rows},
+    {"mirror in y", [](int i, int) { return i; }, [](int, int j) { return rows - 1 - j; }, false, 0,
+     signBit, columns *rows},
+    {"exchange", [](int, int j) { return j + 12; }, [](int i, int) { return i - 12; }, true, 0, 0,
+     rows *rows},
 };
 
 TEST_F(Tsurf, SymmetriesHoldToTheBit)
@@ -406,8 +418,10 @@ TEST_F(Tsurf, SymmetriesHoldToTheBit)
                 const Corner &m = at(mi, mj);
                 const float fromX = sym.exchange ? p.y : p.x;
                 const float fromY = sym.exchange ? p.x : p.y;
-                EXPECT_TRUE(hasBits(m.x, bits(fromX) ^ sym.xFlip)) << "x at (" << mi << ", " << mj << ")";
-                EXPECT_TRUE(hasBits(m.y, bits(fromY) ^ sym.yFlip)) << "y at (" << mi << ", " << mj << ")";
+                EXPECT_TRUE(hasBits(m.x, bits(fromX) ^ sym.xFlip))
+                    << "x at (" << mi << ", " << mj << ")";
+                EXPECT_TRUE(hasBits(m.y, bits(fromY) ^ sym.yFlip))
+                    << "y at (" << mi << ", " << mj << ")";
             }
         EXPECT_EQ(checked, sym.pointCount);
     }
@@ -438,11 +452,16 @@ TEST_F(Tsurf, PointsNextToTheCentreShareOneMagnitude)
         uint32_t xSign, ySign;
     };
     const Case cases[] = {
-        {35, 23, signBit, signBit}, {36, 23, 0, signBit}, {35, 24, signBit, 0}, {36, 24, 0, 0},
+        {35, 23, signBit, signBit},
+        {36, 23, 0, signBit},
+        {35, 24, signBit, 0},
+        {36, 24, 0, 0},
     };
     for (const Case &c : cases) {
-        EXPECT_TRUE(hasBits(at(c.i, c.j).x, 0x3EB0A5A2 | c.xSign)) << "(" << c.i << ", " << c.j << ")";
-        EXPECT_TRUE(hasBits(at(c.i, c.j).y, 0x3EB0A5A2 | c.ySign)) << "(" << c.i << ", " << c.j << ")";
+        EXPECT_TRUE(hasBits(at(c.i, c.j).x, 0x3EB0A5A2 | c.xSign))
+            << "(" << c.i << ", " << c.j << ")";
+        EXPECT_TRUE(hasBits(at(c.i, c.j).y, 0x3EB0A5A2 | c.ySign))
+            << "(" << c.i << ", " << c.j << ")";
     }
 }
 

@@ -45,8 +45,8 @@ void clearStaleErrors()
                     "GL_MAX_TEXTURE_SIZE (%d) in width or height.\n",
                     pictureFile, width, height, int(largest));
     else
-        std::printf("OpenGL cannot take %s as a texture: %lu x %lu pixels (%s).\n",
-                    pictureFile, width, height, glErrorName(error));
+        std::printf("OpenGL cannot take %s as a texture: %lu x %lu pixels (%s).\n", pictureFile,
+                    width, height, glErrorName(error));
     std::exit(1);
 }
 
