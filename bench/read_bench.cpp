@@ -17,7 +17,7 @@
 
 #include "bmp.h"
 #include "huge_pages.h"
-#include "median.h"
+#include "paired_runs.h"
 
 namespace {
 
@@ -110,16 +110,14 @@ int main(int argc, char **argv)
 
     timeImageLoad();
     timePlainRead();
-    std::vector<double> loadMs, readMs, ratios;
+    PairedRuns milliseconds;
     for (int i = 0; i < runs; ++i) {
         double a = timeImageLoad();
         double b = timePlainRead();
-        loadMs.push_back(a);
-        readMs.push_back(b);
-        ratios.push_back(a / b);
+        milliseconds.add(a, b);
     }
-    std::fprintf(results, "%.1f %.1f %.3f %.3f %.3f\n", median(loadMs), median(readMs),
-                 median(ratios), smallest(ratios), largest(ratios));
+    milliseconds.print(results, 1);
+    std::fprintf(results, "\n");
     std::fclose(results);
     return 0;
 }

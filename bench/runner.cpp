@@ -30,7 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "median.h"
+#include "paired_runs.h"
 
 namespace {
 
@@ -240,22 +240,18 @@ int main(int argc, char **argv)
 
     runOnce(program);
     runOnce(floor);
-    std::vector<double> programMs, floorMs, timeRatios, programKib, floorKib, rssRatios;
+    PairedRuns milliseconds, peakKib;
     for (int i = 0; i < runs; ++i) {
         Run a = runOnce(program);
         Run b = runOnce(floor);
-        programMs.push_back(a.milliseconds);
-        floorMs.push_back(b.milliseconds);
-        timeRatios.push_back(a.milliseconds / b.milliseconds);
-        programKib.push_back(a.peakKib);
-        floorKib.push_back(b.peakKib);
-        rssRatios.push_back(double(a.peakKib) / b.peakKib);
+        milliseconds.add(a.milliseconds, b.milliseconds);
+        peakKib.add(a.peakKib, b.peakKib);
     }
     unlink((runDir + "/outraw").c_str());
-    std::printf("%.1f %.1f %.3f %.3f %.3f %.0f %.0f %.3f %.3f %.3f\n", median(programMs),
-                median(floorMs), median(timeRatios), smallest(timeRatios), largest(timeRatios),
-                median(programKib), median(floorKib), median(rssRatios), smallest(rssRatios),
-                largest(rssRatios));
+    milliseconds.print(stdout, 1);
+    std::printf(" ");
+    peakKib.print(stdout, 0);
+    std::printf("\n");
     XCloseDisplay(display);
     return 0;
 }

@@ -34,14 +34,14 @@ std::string decimal(unsigned __int128 value)
 }
 
 // A stored height with its top bit set is a picture stored top row first.
-uint32_t rowCount(uint32_t storedHeight)
-{
-    return int32_t(storedHeight) < 0 ? 0u - storedHeight : storedHeight;
-}
-
 bool topRowFirst(uint32_t storedHeight)
 {
     return int32_t(storedHeight) < 0;
+}
+
+uint32_t rowCount(uint32_t storedHeight)
+{
+    return topRowFirst(storedHeight) ? 0u - storedHeight : storedHeight;
 }
 
 // Turns a block stored top row first into bottom row first, in place.

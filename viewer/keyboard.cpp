@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "getsurf.h"
 #include "outfile.h"
 #include "viewer.h"
 
@@ -12,23 +11,12 @@ unsigned char *out;
 
 namespace {
 
-const int frameWidth = 900;
-const int frameHeight = 600;
 const size_t frameBytes = size_t(frameWidth) * frameHeight * 3;
 
 void quit(int status)
 {
     glutDestroyWindow(window);
     std::exit(status);
-}
-
-// The back buffer is undefined after a swap, so the frame is drawn again,
-// exactly as display draws it but without the swap, before it is read.
-void redrawBackBuffer()
-{
-    glClear(GL_COLOR_BUFFER_BIT);
-    tsurf();
-    glFlush();
 }
 
 void captureFrame()
@@ -38,7 +26,8 @@ void captureFrame()
         std::printf("Cannot write outraw: no memory for the captured frame\n");
         quit(1);
     }
-    redrawBackBuffer();
+    // The back buffer is undefined after a swap: draw the frame again.
+    drawFrame();
     glReadPixels(0, 0, frameWidth, frameHeight, GL_RGB, GL_UNSIGNED_BYTE, out);
     int written = writeWholeFile("outraw", out, frameBytes);
     std::free(out);

@@ -20,11 +20,16 @@ void init()
     glLoadIdentity();
 }
 
-void display()
+void drawFrame()
 {
     glClear(GL_COLOR_BUFFER_BIT);
     tsurf();
     glFlush();
+}
+
+void display()
+{
+    drawFrame();
     glutSwapBuffers();
 }
 
@@ -33,7 +38,7 @@ int main(int argc, char **argv)
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE);
     // Set after glutInit, so these win over any -geometry on the command line.
-    glutInitWindowSize(900, 600);
+    glutInitWindowSize(frameWidth, frameHeight);
     glutInitWindowPosition(10, 10);
     window = glutCreateWindow("Velmorandite!");
     init();

@@ -104,12 +104,17 @@ class Run:
             time.sleep(0.05)
         raise AssertionError("the program's window did not appear")
 
-    def key(self, key):
+    def shown_window(self):
+        """The id of the program's window; fails if the program ends first."""
         wid = self.window()
         if wid is None:
             status, out = self.finish()
-            raise AssertionError("the program ended before the key: status %r, stdout %r, "
+            raise AssertionError("the program ended without a window: status %r, stdout %r, "
                                  "stderr %r" % (status, out, self.stderr))
+        return wid
+
+    def key(self, key):
+        wid = self.shown_window()
         # The window may already be gone by the time xdotool looks it up
         # again after the key; that BadWindow error is expected.
         subprocess.run(["xdotool", "key", "--window", wid, key],

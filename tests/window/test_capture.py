@@ -105,7 +105,7 @@ class Capture(WindowTest):
 
     def test_a_resized_window_still_gives_a_whole_frame(self):
         run = self.run_program(picture=one_colour_bmp(8, 8, (9, 9, 9)))
-        wid = run.window()
+        wid = run.shown_window()
         subprocess.run(["xdotool", "windowsize", wid, "400", "300"], check=True)
         deadline = time.monotonic() + BOUND
         while geometry(wid)[3:] != (400, 300):

@@ -10,9 +10,7 @@ class Window(WindowTest):
         for args in ((), ("-geometry", "300x200+50+50")):
             with self.subTest(args=args):
                 run = self.run_program(picture=one_colour_bmp(8, 8, (200, 100, 50)), args=args)
-                wid = run.window()
-                if wid is None:
-                    self.fail("the program ended without a window: %r" % (run.finish(),))
+                wid = run.shown_window()
                 self.assertEqual(geometry(wid), (TITLE, 10, 10, WIDTH, HEIGHT))
                 run.key("q")
                 self.assertEqual(run.finish()[0], 0)

@@ -60,8 +60,6 @@ class PictureLoading(WindowTest):
         for width, height, rows in ((8, 4, 4), (5, 3, 3), (8, -4, 4)):
             with self.subTest(width=width, height=height):
                 run = self.run_program(picture=bmp(width, height))
-                if run.window() is None:
-                    self.fail("the program ended without a window: %r" % (run.finish(),))
                 run.key("q")
                 out = b"Width of pic.bmp: %d\nHeight of pic.bmp: %d\n" % (width, rows)
                 self.assertEqual(run.finish(), (0, out))
