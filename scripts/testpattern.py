@@ -6,8 +6,9 @@ lines, so that the pre-warp's curves and the picture's orientation show at a
 glance. Usage: testpattern.py OUTPUT.bmp [SIZE]
 """
 
-import struct
 import sys
+
+from bmpfile import headers
 
 CELL = 16  # pixels between grid lines
 LINE = 2   # width of a grid line in pixels
@@ -29,9 +30,7 @@ def bmp(size):
         row += bytes(-len(row) % 4)
         rows.append(bytes(row))
     data = b"".join(rows)
-    header = b"BM" + struct.pack("<IHHI", 54 + len(data), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, size, size, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    return header + info + data
+    return headers(size, size, len(data)) + data
 
 
 def main():

@@ -54,40 +54,43 @@ void flipRows(unsigned char *block, uint32_t width, uint32_t rows)
         std::swap_ranges(top, top + rowBytes, bottom);
 }
 
+// One field of the header, in the file's (little-endian) byte order, which
+// is also this machine's.
+template <typename Field>
+bool readField(FILE *file, const char *filename, const char *name, Field *field)
+{
+    if (std::fread(field, sizeof *field, 1, file) == 1)
+        return true;
+    std::printf("Error reading %s from %s.\n", name, filename);
+    return false;
+}
+
 int readPicture(FILE *file, const char *filename, Image *image)
 {
     std::fseek(file, 18, SEEK_CUR);
-    if (std::fread(&image->width, 4, 1, file) != 1) {
-        std::printf("Error reading width from %s.\n", filename);
+    if (!readField(file, filename, "width", &image->width))
         return 0;
-    }
     std::printf("Width of %s: %lu\n", filename, static_cast<unsigned long>(image->width));
 
     uint32_t storedHeight;
-    if (std::fread(&storedHeight, 4, 1, file) != 1) {
-        std::printf("Error reading height from %s.\n", filename);
+    if (!readField(file, filename, "height", &storedHeight))
         return 0;
-    }
     image->height = rowCount(storedHeight);
     std::printf("Height of %s: %lu\n", filename, static_cast<unsigned long>(image->height));
 
     unsigned __int128 count = pictureBytes(image->width, image->height);
 
     uint16_t planes;
-    if (std::fread(&planes, 2, 1, file) != 1) {
-        std::printf("Error reading planes from %s.\n", filename);
+    if (!readField(file, filename, "planes", &planes))
         return 0;
-    }
     if (planes != 1) {
         std::printf("Planes from %s is not 1: %u\n", filename, unsigned(planes));
         return 0;
     }
 
     uint16_t bpp;
-    if (std::fread(&bpp, 2, 1, file) != 1) {
-        std::printf("Error reading bpp from %s.\n", filename);
+    if (!readField(file, filename, "bpp", &bpp))
         return 0;
-    }
     if (bpp != 24) {
         std::printf("Bpp from %s is not 24: %u\n", filename, unsigned(bpp));
         return 0;

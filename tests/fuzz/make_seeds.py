@@ -4,8 +4,10 @@
 """
 
 import os
-import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+from bmpfile import headers  # noqa: E402
 
 
 def bmp(width, height, bpp=24, planes=1, offset=54, signature=b"BM", extra=b"",
@@ -14,11 +16,8 @@ def bmp(width, height, bpp=24, planes=1, offset=54, signature=b"BM", extra=b"",
     (the rows of a huge picture are then never made)."""
     rows = abs(height)
     row_bytes = (abs(width) * 3 + 3) // 4 * 4
-    data_size = row_bytes * rows
-    header = signature + struct.pack("<IHHI", (offset + data_size) & 0xffffffff, 0, 0, offset)
-    info = struct.pack("<IiiHHIIiiII", offset - 14, width, height, planes, bpp,
-                       0, data_size & 0xffffffff, 2835, 2835, 0, 0)
-    head = header + info + bytes(max(0, offset - 54))
+    head = headers(width, height, row_bytes * rows, bpp, planes, offset - 14, offset,
+                   signature)
     if cut is not None and 0 <= cut <= len(head):
         return head[:cut]
     row = bytes((x * 7 + 1) & 0xff for x in range(abs(width) * 3))

@@ -10,11 +10,14 @@ polls for a condition and gives up only after a generous bound.
 import os
 import re
 import shutil
-import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+from bmpfile import headers  # noqa: E402
 
 TITLE = "Velmorandite!"
 WIDTH, HEIGHT = 900, 600
@@ -41,12 +44,8 @@ def bmp(width, height, pixel_rows=None, bpp=24, planes=1, header_size=40,
         pixel_rows = [bytes(abs(width) * 3)] * rows
     pad = (-len(pixel_rows[0]) % 4) if (pixel_rows and pad_rows) else 0
     data = b"".join(row + bytes(pad) for row in pixel_rows)
-    file_size = offset + len(data) + len(extra)
-    header = signature + struct.pack("<IHHI", file_size, 0, 0, offset)
-    info = struct.pack("<IiiHHIIiiII", header_size, width, height, planes, bpp,
-                       0, len(data), 2835, 2835, 0, 0)
-    gap = bytes(max(0, offset - 54))
-    return header + info + gap + data + extra
+    return headers(width, height, len(data), bpp, planes, header_size, offset,
+                   signature) + data + extra
 
 
 def one_colour_bmp(width, height, rgb):
