@@ -2,6 +2,7 @@
 
 import unittest
 
+import harness
 from harness import HEIGHT, TITLE, WIDTH, WindowTest, geometry, one_colour_bmp
 
 
@@ -17,4 +18,4 @@ class Window(WindowTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -5,6 +5,7 @@ import re
 import unittest
 from unittest import mock
 
+import harness
 from harness import WindowTest, bmp
 
 PROGRESS_8_4 = b"Width of pic.bmp: 8\nHeight of pic.bmp: 4\n"
@@ -87,4 +88,4 @@ class PictureLoading(WindowTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -1,0 +1,21 @@
+"""Pictures for the tests, as bytes of BMP files."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from bmpfile import headers  # noqa: E402
+
+
+def bmp(width, height, pixel_rows=None, bpp=24, planes=1, header_size=40,
+        offset=54, signature=b"BM", extra=b"", pad_rows=True):
+    """A BMP file. pixel_rows are the stored rows (bottom row first unless
+    height < 0), each a bytes object of width * 3 bytes in B, G, R order;
+    rows are padded to 4 bytes like any BMP writer does."""
+    rows = abs(height)
+    if pixel_rows is None:
+        pixel_rows = [bytes(abs(width) * 3)] * rows
+    pad = (-len(pixel_rows[0]) % 4) if (pixel_rows and pad_rows) else 0
+    data = b"".join(row + bytes(pad) for row in pixel_rows)
+    return headers(width, height, len(data), bpp, planes, header_size, offset,
+                   signature) + data + extra
