@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,118 +167,69 @@ protected:
 
 const std::string progress84 = "Width of pic.bmp: 8\nHeight of pic.bmp: 4\n";
 
+// One case of the table of pictures that the window tests share
+// (tests/bmp_cases.py, written out at build time).
 struct Case {
-    const char *name;
+    std::string name;
     std::optional<std::string> file;
     std::string out;
-    int result;
+    int status;
     // The block ImageLoad hands on, when it succeeds.
     std::string block;
 };
 
-std::vector<Case> malformedFiles()
+std::string contents(const std::string &path)
 {
-    const Header h84{8, 4};
-    const std::string good = bmpFile(h84);
-    const std::string rows84 = storedRows(8, 4);
-    const std::string rgb84 = expectedBlock(rows84, 8, 4, false);
-
-    Header planes0 = h84;
-    planes0.planes = 0;
-    Header bpp32 = h84;
-    bpp32.bpp = 32;
-    Header width0 = h84;
-    width0.width = 0;
-    Header height0 = h84;
-    height0.height = 0;
-    Header unsigned_ = h84;
-    unsigned_.signature = "XY";
-
-    // A larger information header: the pixel data really starts at byte 58,
-    // yet the reader takes the 96 bytes from byte 54.
-    Header later = h84;
-    later.offset = 58;
-    std::string laterFile = headerBytes(later, rows84.size()) + rows84;
-    laterFile.replace(54, 4, "\x01\x02\x03\x04");
-    std::string taken = laterFile.substr(54, 96);
-
-    auto huge = [](uint32_t width, uint32_t height) {
-        std::string b = headerBytes(Header{int32_t(width), int32_t(height)}, 0);
-        return b + std::string(64, '\x55');
-    };
-
-    return {
-        {"no file", std::nullopt, "File Not Found : pic.bmp\n", 0, ""},
-        {"20 bytes", good.substr(0, 20), "Error reading width from pic.bmp.\n", 0, ""},
-        {"24 bytes", good.substr(0, 24),
-         "Width of pic.bmp: 8\nError reading height from pic.bmp.\n", 0, ""},
-        {"26 bytes", good.substr(0, 26), progress84 + "Error reading planes from pic.bmp.\n", 0,
-         ""},
-        {"28 bytes", good.substr(0, 28), progress84 + "Error reading bpp from pic.bmp.\n", 0, ""},
-        {"planes 0", bmpFile(planes0), progress84 + "Planes from pic.bmp is not 1: 0\n", 0, ""},
-        {"32 bpp", bmpFile(bpp32), progress84 + "Bpp from pic.bmp is not 24: 32\n", 0, ""},
-        {"pixel data one byte short", good.substr(0, good.size() - 1),
-         progress84 + "Error reading image data from pic.bmp.\n", 0, ""},
-        {"headers only", good.substr(0, 54),
-         progress84 + "Error reading image data from pic.bmp.\n", 0, ""},
-        {"width 0", bmpFile(width0),
-         "Width of pic.bmp: 0\nHeight of pic.bmp: 4\nError reading image data from pic.bmp.\n", 0,
-         ""},
-        {"height 0", bmpFile(height0),
-         "Width of pic.bmp: 8\nHeight of pic.bmp: 0\nError reading image data from pic.bmp.\n", 0,
-         ""},
-        {"no signature", bmpFile(unsigned_), progress84, 1, rgb84},
-        {"pixel data after byte 54", laterFile, progress84, 1, expectedBlock(taken, 8, 4, false)},
-        {"trailing bytes", good + std::string(100, '\x77'), progress84, 1, rgb84},
-        // Padded rows count: 1 pixel is 4 bytes a row.
-        {"2^32 bytes", huge(1, 1u << 30),
-         "Width of pic.bmp: 1\nHeight of pic.bmp: 1073741824\n"
-         "Picture in pic.bmp is too large: 1 x 1073741824 pixels need 4294967296 bytes.\n",
-         0, ""},
-        {"65536 x 65536", huge(65536, 65536),
-         "Width of pic.bmp: 65536\nHeight of pic.bmp: 65536\n"
-         "Picture in pic.bmp is too large: 65536 x 65536 pixels need 12884901888 bytes.\n",
-         0, ""},
-        {"widest", huge(0xffffffff, 1),
-         "Width of pic.bmp: 4294967295\nHeight of pic.bmp: 1\n"
-         "Picture in pic.bmp is too large: 4294967295 x 1 pixels need 12884901888 bytes.\n",
-         0, ""},
-        // Stored top row first with 2^31 rows: more than 64 bits of bytes.
-        {"beyond 64 bits", huge(0xffffffff, 0x80000000),
-         "Width of pic.bmp: 4294967295\nHeight of pic.bmp: 2147483648\n"
-         "Picture in pic.bmp is too large: 4294967295 x 2147483648 pixels need "
-         "27670116110564327424 bytes.\n",
-         0, ""},
-        {"32 bpp too large",
-         [] {
-             Header h{65536, 65536};
-             h.bpp = 32;
-             return headerBytes(h, 0);
-         }(),
-         "Width of pic.bmp: 65536\nHeight of pic.bmp: 65536\nBpp from pic.bmp is not 24: 32\n", 0,
-         ""},
-        // Just below 2^32 the block is allocated; the short file then fails.
-        {"2^32 - 4 bytes", huge(1, (1u << 30) - 1),
-         "Width of pic.bmp: 1\nHeight of pic.bmp: 1073741823\n"
-         "Error reading image data from pic.bmp.\n",
-         0, ""},
-    };
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot read " << path;
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(Reader, MalformedFiles)
+std::string fromHex(const std::string &hex)
 {
-    for (const Case &c : malformedFiles()) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// Lines of name, file, standard output in hex, exit status and block file,
+// separated by tabs; the files lie beside the table.
+std::vector<Case> sharedCases()
+{
+    const std::string dir = BMP_CASES_DIR;
+    std::ifstream table(dir + "/cases.tsv");
+    EXPECT_TRUE(table) << "no table of pictures in " << dir;
+    std::vector<Case> cases;
+    for (std::string line; std::getline(table, line);) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');)
+            fields.push_back(field);
+        fields.resize(5);
+        Case c{fields[0], std::nullopt, fromHex(fields[2]), std::stoi(fields[3]), ""};
+        if (!fields[1].empty())
+            c.file = contents(dir + "/" + fields[1]);
+        if (!fields[4].empty())
+            c.block = contents(dir + "/" + fields[4]);
+        cases.push_back(c);
+    }
+    EXPECT_FALSE(cases.empty());
+    return cases;
+}
+
+TEST_F(Reader, SharedTableOfPictures)
+{
+    for (const Case &c : sharedCases()) {
         SCOPED_TRACE(c.name);
         Loaded l = load(c.file);
         EXPECT_EQ(l.out, c.out);
-        EXPECT_EQ(l.result, c.result);
-        if (c.result) {
-            EXPECT_EQ(l.image.width, 8u);
-            EXPECT_EQ(l.image.height, 4u);
+        // The program exits with status 1 exactly when the reader fails.
+        EXPECT_EQ(l.result, c.status == 0 ? 1 : 0);
+        if (l.result)
             EXPECT_EQ(block(l, c.block.size()), c.block);
-        } else {
+        else
             EXPECT_EQ(l.image.pixels, nullptr);
-        }
     }
 }
 

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The one table of "pic.bmp" files, good and malformed, with what reading
+each prints and the program's exit status.
+
+The window tests import CASES and run the real program on each file. The
+unit tests of the reader read the same table through the files that
+`bmp_cases.py DIR` writes: DIR/cases.tsv has one line a case (name, file,
+standard output in hex, exit status, the pixel block the reader hands on),
+the files beside it.
+
+Usage: bmp_cases.py DIR
+"""
+
+import os
+import sys
+from collections import namedtuple
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pictures import bmp  # noqa: E402
+
+# file: the bytes of "pic.bmp", None for no file. out: standard output.
+# status: the program's exit status, 0 for a picture that is read. block:
+# the pixel block that the reader hands on for a picture that is read.
+# program: False when the program itself refuses the file sooner, as a
+# texture larger than OpenGL takes.
+Case = namedtuple("Case", "name file out status block program")
+
+PAD = 0xEE
+
+
+def stored_rows(width, rows):
+    """B, G, R bytes that differ from pixel to pixel and row to row, each row
+    padded to 4 bytes with PAD."""
+    stored = []
+    for r in range(rows):
+        row = bytes((1 + x * 3 + c + r * 50) & 0xFF for x in range(width) for c in range(3))
+        stored.append(row + bytes([PAD]) * (-len(row) % 4))
+    return stored
+
+
+def red_green_blue(stored, width):
+    """What the reader makes of stored rows: blue and red exchanged in each
+    pixel, the padding as it was."""
+    block = bytearray()
+    for row in stored:
+        row = bytearray(row)
+        for x in range(width):
+            row[3 * x], row[3 * x + 2] = row[3 * x + 2], row[3 * x]
+        block += row
+    return bytes(block)
+
+
+def picture(width=8, height=4, **fields):
+    return bmp(width, height, stored_rows(width, abs(height)), pad_rows=False, **fields)
+
+
+def header_only(width, height, **fields):
+    return bmp(width, height, pixel_rows=[], **fields)
+
+
+def progress(width, height):
+    return b"Width of pic.bmp: %d\nHeight of pic.bmp: %d\n" % (width, height)
+
+
+def too_large(width, height, count):
+    return progress(width, height) + (
+        b"Picture in pic.bmp is too large: %d x %d pixels need %d bytes.\n"
+        % (width, height, count))
+
+
+def pixel_data_at(offset, signature=b"BM", header_size=40, first_bytes=b"\x01\x02\x03\x04"):
+    """The 8 x 4 picture with its pixel data at offset, the bytes between
+    the 40-byte header and the pixel data filled with first_bytes."""
+    data = b"".join(stored_rows(8, 4))
+    head = bmp(8, 4, [], header_size=header_size, offset=offset, signature=signature)
+    gap = (first_bytes * offset)[:offset - 54]
+    return head[:54] + gap + data
+
+
+GOOD = picture()
+GOOD_BLOCK = red_green_blue(stored_rows(8, 4), 8)
+P84 = progress(8, 4)
+UNREADABLE = b"Error reading image data from pic.bmp.\n"
+
+CASES = [
+    Case("no file", None, b"File Not Found : pic.bmp\n", 1, None, True),
+    Case("20 bytes", GOOD[:20], b"Error reading width from pic.bmp.\n", 1, None, True),
+    Case("24 bytes", GOOD[:24], b"Width of pic.bmp: 8\nError reading height from pic.bmp.\n",
+         1, None, True),
+    Case("26 bytes", GOOD[:26], P84 + b"Error reading planes from pic.bmp.\n", 1, None, True),
+    Case("28 bytes", GOOD[:28], P84 + b"Error reading bpp from pic.bmp.\n", 1, None, True),
+    Case("planes 0", picture(planes=0), P84 + b"Planes from pic.bmp is not 1: 0\n", 1, None,
+         True),
+    Case("32 bpp", picture(bpp=32), P84 + b"Bpp from pic.bmp is not 24: 32\n", 1, None, True),
+    Case("pixel data one byte short", GOOD[:-1], P84 + UNREADABLE, 1, None, True),
+    Case("headers only", GOOD[:54], P84 + UNREADABLE, 1, None, True),
+    Case("width 0", header_only(0, 4), progress(0, 4) + UNREADABLE, 1, None, True),
+    Case("height 0", header_only(8, 0), progress(8, 0) + UNREADABLE, 1, None, True),
+    Case("trailing bytes", GOOD + b"\x77" * 100, P84, 0, GOOD_BLOCK, True),
+    # Where the pixel data starts: at the file's offset when it has the
+    # signature and an offset of 54 or more, at byte 54 otherwise.
+    Case("no signature", picture(signature=b"XY"), P84, 0, GOOD_BLOCK, True),
+    Case("pixel data at byte 58", pixel_data_at(58), P84, 0, GOOD_BLOCK, True),
+    Case("ImageMagick's 124-byte header", pixel_data_at(138, header_size=124), P84, 0,
+         GOOD_BLOCK, True),
+    Case("a colour table before the pixel data", pixel_data_at(54 + 1024), P84, 0,
+         GOOD_BLOCK, True),
+    Case("an offset but no signature", pixel_data_at(58, signature=b"XY"), P84, 0,
+         red_green_blue([pixel_data_at(58, signature=b"XY")[54:150]], 32), True),
+    Case("an offset below 54", picture(offset=26), P84, 0, GOOD_BLOCK, True),
+    Case("an offset past the end", picture(offset=1000)[:54] + b"".join(stored_rows(8, 4)),
+         P84 + UNREADABLE, 1, None, True),
+    # Padded rows count: 1 pixel is 4 bytes a row.
+    Case("2^32 bytes", header_only(1, 1 << 30), too_large(1, 1 << 30, 1 << 32), 1, None, True),
+    Case("2^32 bytes stored top row first", header_only(1, -(1 << 30)),
+         too_large(1, 1 << 30, 1 << 32), 1, None, True),
+    Case("65536 x 65536", header_only(65536, 65536), too_large(65536, 65536, 12884901888), 1,
+         None, True),
+    Case("widest", header_only(-1, 1), too_large(4294967295, 1, 12884901888), 1, None, True),
+    # Stored top row first with 2^31 rows: more than 64 bits of bytes.
+    Case("beyond 64 bits", header_only(-1, -(1 << 31)),
+         too_large(4294967295, 2147483648, 27670116110564327424), 1, None, True),
+    Case("32 bpp too large", header_only(65536, 65536, bpp=32),
+         progress(65536, 65536) + b"Bpp from pic.bmp is not 24: 32\n", 1, None, True),
+    # Just below 2^32 the block is allocated; the short file then fails.
+    # The program refuses it sooner, as too tall for a texture.
+    Case("2^32 - 4 bytes", header_only(1, (1 << 30) - 1),
+         progress(1, (1 << 30) - 1) + UNREADABLE, 1, None, False),
+]
+
+
+def write(directory):
+    os.makedirs(directory, exist_ok=True)
+    lines = []
+    for number, case in enumerate(CASES):
+        file = block = ""
+        if case.file is not None:
+            file = "%02d.bmp" % number
+            with open(os.path.join(directory, file), "wb") as f:
+                f.write(case.file)
+        if case.block is not None:
+            block = "%02d.block" % number
+            with open(os.path.join(directory, block), "wb") as f:
+                f.write(case.block)
+        lines.append("\t".join((case.name, file, case.out.hex(), str(case.status), block)))
+    with open(os.path.join(directory, "cases.tsv"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: bmp_cases.py DIR")
+    write(sys.argv[1])
