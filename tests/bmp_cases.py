@@ -12,6 +12,7 @@ Usage: bmp_cases.py DIR
 """
 
 import os
+import struct
 import sys
 from collections import namedtuple
 
@@ -77,6 +78,10 @@ def pixel_data_at(offset, signature=b"BM", header_size=40, first_bytes=b"\x01\x0
     return head[:54] + gap + data
 
 
+def with_offset(file, offset):
+    return file[:10] + struct.pack("<I", offset) + file[14:]
+
+
 GOOD = picture()
 GOOD_BLOCK = red_green_blue(stored_rows(8, 4), 8)
 P84 = progress(8, 4)
@@ -108,8 +113,13 @@ CASES = [
     Case("an offset but no signature", pixel_data_at(58, signature=b"XY"), P84, 0,
          red_green_blue([pixel_data_at(58, signature=b"XY")[54:150]], 32), True),
     Case("an offset below 54", picture(offset=26), P84, 0, GOOD_BLOCK, True),
-    Case("an offset past the end", picture(offset=1000)[:54] + b"".join(stored_rows(8, 4)),
-         P84 + UNREADABLE, 1, None, True),
+    Case("an offset of 0", picture(offset=0), P84, 0, GOOD_BLOCK, True),
+    Case("an offset one byte late", with_offset(GOOD, 55), P84 + UNREADABLE, 1, None, True),
+    Case("an offset past the end", with_offset(GOOD, 1000), P84 + UNREADABLE, 1, None, True),
+    Case("the largest offset", with_offset(GOOD, 0xFFFFFFFF), P84 + UNREADABLE, 1, None, True),
+    # Too short for the file header: no signature, and no new failure.
+    Case("empty", b"", b"Error reading width from pic.bmp.\n", 1, None, True),
+    Case("12 bytes", GOOD[:12], b"Error reading width from pic.bmp.\n", 1, None, True),
     # Padded rows count: 1 pixel is 4 bytes a row.
     Case("2^32 bytes", header_only(1, 1 << 30), too_large(1, 1 << 30, 1 << 32), 1, None, True),
     Case("2^32 bytes stored top row first", header_only(1, -(1 << 30)),

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -12,10 +14,24 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "bgr.h"
 #include "bmp.h"
+#include "child_process.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PREWARP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PREWARP_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -129,19 +145,36 @@ protected:
     {
         for (unsigned char *p : blocks)
             std::free(p);
-        std::remove("pic.bmp");
+        // Whatever a test made: files, links, pipes, sockets, directories.
+        if (DIR *d = opendir(".")) {
+            while (dirent *entry = readdir(d))
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                    std::remove(entry->d_name);
+            closedir(d);
+        }
         EXPECT_EQ(chdir(previous), 0);
-        std::remove(dir.c_str());
+        EXPECT_EQ(std::remove(dir.c_str()), 0) << dir << " was left behind";
     }
 
     Loaded load(const std::optional<std::string> &file)
     {
         std::remove("pic.bmp");
-        if (file) {
-            FILE *f = std::fopen("pic.bmp", "wb");
-            EXPECT_EQ(std::fwrite(file->data(), 1, file->size(), f), file->size());
-            std::fclose(f);
-        }
+        if (file)
+            writeFile("pic.bmp", *file);
+        return loadAsItIs();
+    }
+
+    void writeFile(const char *name, const std::string &bytes)
+    {
+        FILE *f = std::fopen(name, "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    }
+
+    // Loads "pic.bmp" as the test left it.
+    Loaded loadAsItIs()
+    {
         int descriptors = openDescriptors();
         Loaded l;
         l.image.pixels = reinterpret_cast<unsigned char *>(&l); // must be overwritten
@@ -230,6 +263,177 @@ TEST_F(Reader, SharedTableOfPictures)
             EXPECT_EQ(block(l, c.block.size()), c.block);
         else
             EXPECT_EQ(l.image.pixels, nullptr);
+    }
+}
+
+// The headers of a picture without its pixel data.
+std::string headerOnly(uint32_t width, uint32_t height)
+{
+    return headerBytes(Header{int32_t(width), int32_t(height)}, 0);
+}
+
+int bindSocket(const char *path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+    int bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    close(fd);
+    return bound;
+}
+
+// Only a regular file is opened: anything else is refused at once, without
+// waiting for a writer that never comes. Each load runs in a child, so that
+// a reader that blocks fails the test instead of hanging it.
+TEST_F(Reader, FileKinds)
+{
+    const std::string good = bmpFile(Header{8, 4});
+    struct Kind {
+        const char *name;
+        std::function<int()> make; // 0 when made
+        std::string out;
+        int result;
+    };
+    const std::vector<Kind> kinds = {
+        {"directory", [] { return mkdir("pic.bmp", 0755); },
+         "pic.bmp is not a regular file but a directory.\n", 0},
+        {"link to a directory", [] { return symlink(".", "pic.bmp"); },
+         "pic.bmp is not a regular file but a directory.\n", 0},
+        {"named pipe", [] { return mkfifo("pic.bmp", 0644); },
+         "pic.bmp is not a regular file but a named pipe.\n", 0},
+        {"socket", [] { return bindSocket("pic.bmp"); },
+         "pic.bmp is not a regular file but a socket.\n", 0},
+        {"link to a character device", [] { return symlink("/dev/null", "pic.bmp"); },
+         "pic.bmp is not a regular file but a character device.\n", 0},
+        // Made in the temporary directory and never opened; only root may.
+        {"block device", [] { return mknod("pic.bmp", S_IFBLK | 0600, makedev(7, 0)); },
+         "pic.bmp is not a regular file but a block device.\n", 0},
+        {"link to a regular file",
+         [&] {
+             writeFile("real.bmp", good);
+             return symlink("real.bmp", "pic.bmp");
+         },
+         progress84, 1},
+        {"dangling link", [] { return symlink("missing.bmp", "pic.bmp"); },
+         "File Not Found : pic.bmp\n", 0},
+    };
+    const std::string rgb84 = expectedBlock(storedRows(8, 4), 8, 4, false);
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        std::remove("pic.bmp");
+        if (k.make() != 0) {
+            std::printf("%s: cannot be made here (%s), not tried\n", k.name, std::strerror(errno));
+            continue;
+        }
+        ChildRun run = runInChild([&] {
+            int descriptors = openDescriptors();
+            Image image;
+            image.pixels = nullptr;
+            int result = ImageLoad("pic.bmp", &image);
+            if (openDescriptors() != descriptors)
+                return 3;
+            if (result == 1 && std::string(reinterpret_cast<char *>(image.pixels), 96) != rgb84)
+                return 4;
+            if (result == 0 && image.pixels)
+                return 5;
+            return result;
+        });
+        EXPECT_EQ(run.out, k.out);
+        EXPECT_TRUE(exitedWith(run, k.result)) << "wait status " << run.status;
+    }
+}
+
+// LoadGLTextures sets the limit from GL_MAX_TEXTURE_SIZE; the reader refuses
+// a larger picture before it reads, or even allocates, the pixel data.
+TEST_F(Reader, TextureSizeLimit)
+{
+    struct NoLimitAfterwards {
+        ~NoLimitAfterwards() { textureSizeLimit = 0; }
+    } restore;
+    Header h48{4, 8};
+    Header bpp32{8, 4};
+    bpp32.bpp = 32;
+    const std::string progress48 = "Width of pic.bmp: 4\nHeight of pic.bmp: 8\n";
+    struct Row {
+        const char *name;
+        unsigned long limit;
+        std::string file;
+        std::string out;
+        int result;
+    };
+    const std::vector<Row> rows = {
+        {"wider than the limit", 7, bmpFile(Header{8, 4}),
+         progress84 + "OpenGL cannot take pic.bmp as a texture: 8 x 4 pixels, more than "
+                      "GL_MAX_TEXTURE_SIZE (7) in width or height.\n",
+         0},
+        {"taller than the limit", 7, bmpFile(h48),
+         progress48 + "OpenGL cannot take pic.bmp as a texture: 4 x 8 pixels, more than "
+                      "GL_MAX_TEXTURE_SIZE (7) in width or height.\n",
+         0},
+        {"at the limit", 8, bmpFile(Header{8, 4}), progress84, 1},
+        {"no limit", 0, bmpFile(Header{8, 4}), progress84, 1},
+        // Refused before the read: the file has no pixel data at all.
+        {"header only, 4 GB of pixels", 16384, headerOnly(32768, 43690),
+         "Width of pic.bmp: 32768\nHeight of pic.bmp: 43690\n"
+         "OpenGL cannot take pic.bmp as a texture: 32768 x 43690 pixels, more than "
+         "GL_MAX_TEXTURE_SIZE (16384) in width or height.\n",
+         0},
+        {"header only, no limit", 0, headerOnly(16385, 1),
+         "Width of pic.bmp: 16385\nHeight of pic.bmp: 1\nError reading image data from "
+         "pic.bmp.\n",
+         0},
+        // The other checks come first.
+        {"2^32 bytes and more", 16384, headerOnly(65536, 65536),
+         "Width of pic.bmp: 65536\nHeight of pic.bmp: 65536\n"
+         "Picture in pic.bmp is too large: 65536 x 65536 pixels need 12884901888 bytes.\n",
+         0},
+        {"32 bpp", 7, bmpFile(bpp32), progress84 + "Bpp from pic.bmp is not 24: 32\n", 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        textureSizeLimit = r.limit;
+        Loaded l = load(r.file);
+        EXPECT_EQ(l.out, r.out);
+        EXPECT_EQ(l.result, r.result);
+        if (!r.result) {
+            EXPECT_EQ(l.image.pixels, nullptr);
+        }
+    }
+}
+
+// Just below 2^32 bytes the block is allocated; in a child whose address
+// space is smaller than that, the allocation fails. The same file with a
+// texture limit is refused before it allocates.
+TEST_F(Reader, FailedAllocationOfThePixelBlock)
+{
+#ifdef PREWARP_ASAN
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    writeFile("pic.bmp", headerOnly(1, (1u << 30) - 1));
+    const std::string progress = "Width of pic.bmp: 1\nHeight of pic.bmp: 1073741823\n";
+    struct Row {
+        unsigned long limit;
+        std::string out;
+    };
+    for (const Row &r :
+         {Row{0, progress + "Error allocating memory for color-corrected image data"},
+          Row{16384, progress + "OpenGL cannot take pic.bmp as a texture: 1 x 1073741823 "
+                                "pixels, more than GL_MAX_TEXTURE_SIZE (16384) in width or "
+                                "height.\n"}}) {
+        SCOPED_TRACE(r.limit);
+        ChildRun run = runInChild([&] {
+            const rlim_t threeGiB = rlim_t(3) << 30;
+            rlimit limit{threeGiB, threeGiB};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                return 2;
+            textureSizeLimit = r.limit;
+            Image image;
+            int result = ImageLoad("pic.bmp", &image);
+            return result == 0 && image.pixels ? 3 : result;
+        });
+        EXPECT_EQ(run.out, r.out);
+        EXPECT_TRUE(exitedWith(run, 0)) << "wait status " << run.status;
     }
 }
 

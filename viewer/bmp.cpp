@@ -5,10 +5,20 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "bgr.h"
 #include "huge_pages.h"
 
+unsigned long textureSizeLimit = 0;
+
 namespace {
+
+// Where the pixel data starts in a file whose header has no more than the
+// 40-byte information header and no colour table.
+const long plainDataOffset = 54;
 
 // The texture upload takes each row from a 4-byte boundary, as the BMP file
 // stores them: both carry the same padding.
@@ -65,9 +75,43 @@ bool readField(FILE *file, const char *filename, const char *name, Field *field)
     return false;
 }
 
+// The file header says where the pixel data starts. Only a file that
+// carries the signature is taken at its word, and never for less than the
+// headers the reader itself needs; a file too short for the file header
+// simply has none, so that it fails where it always did.
+long pixelDataOffset(FILE *file)
+{
+    unsigned char fileHeader[14];
+    size_t got = std::fread(fileHeader, 1, sizeof fileHeader, file);
+    if (got < sizeof fileHeader || fileHeader[0] != 'B' || fileHeader[1] != 'M')
+        return plainDataOffset;
+    uint32_t offset = uint32_t(fileHeader[10]) | uint32_t(fileHeader[11]) << 8 |
+                      uint32_t(fileHeader[12]) << 16 | uint32_t(fileHeader[13]) << 24;
+    return offset < plainDataOffset ? plainDataOffset : long(offset);
+}
+
+bool tooLargeForATexture(const Image *image, const char *filename)
+{
+    if (textureSizeLimit == 0 ||
+        (image->width <= textureSizeLimit && image->height <= textureSizeLimit))
+        return false;
+    std::printf("OpenGL cannot take %s as a texture: %lu x %lu pixels, more than "
+                "GL_MAX_TEXTURE_SIZE (%lu) in width or height.\n",
+                filename, static_cast<unsigned long>(image->width),
+                static_cast<unsigned long>(image->height), textureSizeLimit);
+    return true;
+}
+
+// One read straight into the block the upload takes.
+bool readPixelData(FILE *file, long offset, unsigned char *block, size_t bytes)
+{
+    return std::fseek(file, offset, SEEK_SET) == 0 && std::fread(block, bytes, 1, file) == 1;
+}
+
 int readPicture(FILE *file, const char *filename, Image *image)
 {
-    std::fseek(file, 18, SEEK_CUR);
+    long dataOffset = pixelDataOffset(file);
+    std::fseek(file, 18, SEEK_SET);
     if (!readField(file, filename, "width", &image->width))
         return 0;
     std::printf("Width of %s: %lu\n", filename, static_cast<unsigned long>(image->width));
@@ -96,15 +140,16 @@ int readPicture(FILE *file, const char *filename, Image *image)
         return 0;
     }
 
-    // The pixel data is taken from byte 54, whatever the header says.
-    std::fseek(file, 24, SEEK_CUR);
-
     if (count >= (unsigned __int128)1 << 32) {
         std::printf("Picture in %s is too large: %lu x %lu pixels need %s bytes.\n", filename,
                     static_cast<unsigned long>(image->width),
                     static_cast<unsigned long>(image->height), decimal(count).c_str());
         return 0;
     }
+    // Before the block is allocated: a picture the texture cannot take is
+    // not worth gigabytes of memory and a long read.
+    if (tooLargeForATexture(image, filename))
+        return 0;
     size_t bytes = size_t(count);
 
     // At least one byte, so that an empty picture fails as a short read,
@@ -116,7 +161,7 @@ int readPicture(FILE *file, const char *filename, Image *image)
     }
     preferHugePages(image->pixels, bytes);
 
-    if (std::fread(image->pixels, bytes, 1, file) != 1) {
+    if (!readPixelData(file, dataOffset, image->pixels, bytes)) {
         std::printf("Error reading image data from %s.\n", filename);
         std::free(image->pixels);
         image->pixels = nullptr;
@@ -129,16 +174,76 @@ int readPicture(FILE *file, const char *filename, Image *image)
     return 1;
 }
 
+const char *kindOfFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "directory";
+    if (S_ISFIFO(mode))
+        return "named pipe";
+    if (S_ISSOCK(mode))
+        return "socket";
+    if (S_ISCHR(mode))
+        return "character device";
+    if (S_ISBLK(mode))
+        return "block device";
+    return "special file";
+}
+
+bool refusedAsNotRegular(const struct stat &status, const char *filename)
+{
+    if (S_ISREG(status.st_mode))
+        return false;
+    std::printf("%s is not a regular file but a %s.\n", filename, kindOfFile(status.st_mode));
+    return true;
+}
+
+FILE *notFound(const char *filename)
+{
+    std::printf("File Not Found : %s\n", filename);
+    return nullptr;
+}
+
+// Opening a named pipe waits for a writer, a device may do anything: only a
+// regular file is opened, and the open itself never waits. The second look,
+// at what was opened, catches a file swapped for something else meanwhile.
+FILE *openRegularFile(const char *filename)
+{
+    struct stat status;
+    if (stat(filename, &status) != 0)
+        return notFound(filename);
+    if (refusedAsNotRegular(status, filename))
+        return nullptr;
+    int fd = open(filename, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return notFound(filename);
+    if (fstat(fd, &status) != 0) {
+        close(fd);
+        return notFound(filename);
+    }
+    if (refusedAsNotRegular(status, filename)) {
+        close(fd);
+        return nullptr;
+    }
+    // Reads of a regular file never wait anyway; the flag goes all the same.
+    int flags = fcntl(fd, F_GETFL);
+    FILE *file = nullptr;
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        return notFound(filename);
+    }
+    return file;
+}
+
 } // namespace
 
 int ImageLoad(const char *filename, Image *image)
 {
     image->pixels = nullptr;
-    FILE *file = std::fopen(filename, "rb");
-    if (!file) {
-        std::printf("File Not Found : %s\n", filename);
+    FILE *file = openRegularFile(filename);
+    if (!file)
         return 0;
-    }
     int loaded = readPicture(file, filename, image);
     std::fclose(file);
     return loaded;

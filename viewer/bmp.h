@@ -13,6 +13,12 @@ struct Image {
     unsigned char *pixels;
 };
 
-// Fills image from the BMP file at filename. Returns 1 on success, 0 after
-// printing one error message on standard output; pixels is then null.
+// The largest width and height the texture takes, 0 for no limit. A larger
+// picture is refused before its pixel data is read.
+extern unsigned long textureSizeLimit;
+
+// Fills image from the BMP file at filename, which must be a regular file (or
+// a link to one); the pixel data is taken from the offset the file header
+// gives. Returns 1 on success, 0 after printing one error message on
+// standard output; pixels is then null.
 int ImageLoad(const char *filename, Image *image);

@@ -4,7 +4,10 @@
 #include <cstddef>
 
 // Writes count bytes to a new temporary file beside name, then renames it
-// over name. Returns 1 on success. On failure it prints one message naming
-// the file and the reason on standard output, removes the temporary file,
-// leaves name as it was and returns 0.
+// over name. A name that is a symbolic link (or a chain of them) stands for
+// the file it ends in: that file is replaced, keeping its mode, and the links
+// stay. A file this run may not write is refused; a device or a named pipe
+// is written into, not replaced. Returns 1 on success. On failure it prints
+// one message naming the file and the reason on standard output, removes the
+// temporary file, leaves name as it was and returns 0.
 int writeWholeFile(const char *name, const unsigned char *bytes, size_t count);

@@ -35,19 +35,24 @@ void clearStaleErrors()
     }
 }
 
+// The picture's size was checked against GL_MAX_TEXTURE_SIZE as it was read;
+// what is left is whatever else the implementation refuses.
 [[noreturn]] void refuseUpload(const Image *image, GLenum error)
+{
+    std::printf("OpenGL cannot take %s as a texture: %lu x %lu pixels (%s).\n", pictureFile,
+                static_cast<unsigned long>(image->width), static_cast<unsigned long>(image->height),
+                glErrorName(error));
+    std::exit(1);
+}
+
+// So that a picture too large for the texture is refused before its pixel
+// data is read.
+void limitPictureToTextureSize()
 {
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
-    unsigned long width = image->width, height = image->height;
-    if (largest > 0 && (width > (unsigned long)largest || height > (unsigned long)largest))
-        std::printf("OpenGL cannot take %s as a texture: %lu x %lu pixels, more than "
-                    "GL_MAX_TEXTURE_SIZE (%d) in width or height.\n",
-                    pictureFile, width, height, int(largest));
-    else
-        std::printf("OpenGL cannot take %s as a texture: %lu x %lu pixels (%s).\n", pictureFile,
-                    width, height, glErrorName(error));
-    std::exit(1);
+    if (largest > 0)
+        textureSizeLimit = static_cast<unsigned long>(largest);
 }
 
 } // namespace
@@ -59,6 +64,7 @@ void LoadGLTextures()
         std::printf("Error allocating space for image");
         std::exit(1);
     }
+    limitPictureToTextureSize();
     if (!ImageLoad(pictureFile, image))
         std::exit(1);
 
