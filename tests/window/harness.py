@@ -30,6 +30,10 @@ from pictures import bmp  # noqa: E402,F401  (the test files take it from here)
 TITLE = "Velmorandite!"
 WIDTH, HEIGHT = 900, 600
 FRAME_BYTES = WIDTH * HEIGHT * 3
+ROW_BYTES = WIDTH * 3
+BLACK_ROWS = 110     # the window's bottom rows that the mesh never reaches
+FIRST_FULL_ROW = 112  # from here up every pixel shows the picture
+OLD = b"an earlier capture\n"  # an "outraw" from before the run
 BOUND = 60  # seconds; only ever reached when something is broken
 
 # ctest reports a test that exits with this status as skipped.
@@ -50,6 +54,30 @@ def program():
 def one_colour_bmp(width, height, rgb):
     r, g, b = rgb
     return bmp(width, height, [bytes((b, g, r)) * width] * height)
+
+
+def pixel(frame, x, y):
+    """(r, g, b) of window pixel (x, y), y counted from the bottom edge."""
+    at = (y * WIDTH + x) * 3
+    return tuple(frame[at:at + 3])
+
+
+def first_difference(frame, start, expected_pixel):
+    """The first window pixel from byte start on that differs, or None."""
+    for at in range(start, len(frame), 3):
+        if frame[at:at + 3] != expected_pixel:
+            return ((at // 3) % WIDTH, (at // 3) // WIDTH, tuple(frame[at:at + 3]))
+    return None
+
+
+def first_mismatch(frame, other):
+    """The first window pixel where two frames differ, with both values, or
+    None: a readable failure instead of two megabytes of bytes."""
+    for at in range(0, len(frame), 3):
+        if frame[at:at + 3] != other[at:at + 3]:
+            return ((at // 3) % WIDTH, (at // 3) // WIDTH, tuple(frame[at:at + 3]),
+                    tuple(other[at:at + 3]))
+    return None
 
 
 def _die_with_parent(signal_number):
@@ -212,6 +240,15 @@ class WindowTest(unittest.TestCase):
         run = Run(**kwargs)
         self.addCleanup(run.close)
         return run
+
+    def capture(self, run):
+        """Presses "s"; returns the frame written to "outraw"."""
+        run.key("s")
+        status, stdout = run.finish()
+        self.assertEqual(status, 0, stdout)
+        frame = run.read("outraw")
+        self.assertEqual(len(frame), FRAME_BYTES)
+        return frame
 
 
 def _remove_tree(path):
