@@ -24,6 +24,7 @@
 #include "bgr.h"
 #include "bmp.h"
 #include "child_process.h"
+#include "scratch_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PREWARP_ASAN 1
@@ -134,26 +135,19 @@ class Reader : public testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/test_bmp.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        dir = makeScratchDirectory("test_bmp");
+        ASSERT_FALSE(dir.empty());
         ASSERT_EQ(getcwd(previous, sizeof previous), previous);
-        ASSERT_EQ(chdir(name), 0);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
     }
 
     void TearDown() override
     {
         for (unsigned char *p : blocks)
             std::free(p);
-        // Whatever a test made: files, links, pipes, sockets, directories.
-        if (DIR *d = opendir(".")) {
-            while (dirent *entry = readdir(d))
-                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-                    std::remove(entry->d_name);
-            closedir(d);
-        }
         EXPECT_EQ(chdir(previous), 0);
-        EXPECT_EQ(std::remove(dir.c_str()), 0) << dir << " was left behind";
+        removeScratchDirectory(dir);
+        EXPECT_NE(access(dir.c_str(), F_OK), 0) << dir << " was left behind";
     }
 
     Loaded load(const std::optional<std::string> &file)

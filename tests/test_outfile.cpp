@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "outfile.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -88,11 +89,10 @@ class OutFile : public testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/test_outfile.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root = name;
+        root = makeScratchDirectory("test_outfile");
+        ASSERT_FALSE(root.empty());
         // Reachable by the unprivileged user that some tests become.
-        ASSERT_EQ(chmod(name, 0755), 0);
+        ASSERT_EQ(chmod(root.c_str(), 0755), 0);
         ASSERT_EQ(mkdir((root + "/work").c_str(), 0755), 0);
         ASSERT_EQ(getcwd(previous, sizeof previous), previous);
         ASSERT_EQ(chdir((root + "/work").c_str()), 0);
@@ -103,7 +103,7 @@ protected:
     {
         umask(previousMask);
         EXPECT_EQ(chdir(previous), 0);
-        removeTree(root);
+        removeScratchDirectory(root);
         struct stat status;
         EXPECT_NE(lstat(root.c_str(), &status), 0) << root << " was left behind";
     }
@@ -111,24 +111,9 @@ protected:
     // Empties the working directory.
     void freshWork()
     {
-        removeTree(root + "/work");
+        scratch::removeTree((root + "/work").c_str());
         ASSERT_EQ(mkdir((root + "/work").c_str(), 0755), 0);
         ASSERT_EQ(chdir((root + "/work").c_str()), 0);
-    }
-
-    static void removeTree(const std::string &path)
-    {
-        struct stat status;
-        if (lstat(path.c_str(), &status) != 0)
-            return;
-        if (S_ISDIR(status.st_mode)) {
-            chmod(path.c_str(), 0700);
-            for (const std::string &entry : entries(path))
-                removeTree(path + "/" + entry);
-            rmdir(path.c_str());
-        } else {
-            unlink(path.c_str());
-        }
     }
 
     static std::vector<std::string> entries(const std::string &directory)
