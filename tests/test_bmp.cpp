@@ -43,8 +43,6 @@ struct Header {
     int32_t height;
     uint16_t planes = 1;
     uint16_t bpp = 24;
-    uint32_t offset = 54;
-    std::string signature = "BM";
 };
 
 void put(std::string &to, uint32_t value, int bytes)
@@ -53,14 +51,15 @@ void put(std::string &to, uint32_t value, int bytes)
         to += char((value >> (8 * i)) & 0xff);
 }
 
-// The 54 bytes of the headers, then zeros up to the offset.
+// The 54 bytes of the headers; the pixel data follows them.
 std::string headerBytes(const Header &h, uint32_t dataBytes)
 {
-    std::string b = h.signature;
-    put(b, h.offset + dataBytes, 4);
+    const uint32_t offset = 54;
+    std::string b = "BM";
+    put(b, offset + dataBytes, 4);
     put(b, 0, 4);
-    put(b, h.offset, 4);
-    put(b, h.offset - 14, 4);
+    put(b, offset, 4);
+    put(b, offset - 14, 4);
     put(b, uint32_t(h.width), 4);
     put(b, uint32_t(h.height), 4);
     put(b, h.planes, 2);
@@ -71,7 +70,6 @@ std::string headerBytes(const Header &h, uint32_t dataBytes)
     put(b, 2835, 4);
     put(b, 0, 4);
     put(b, 0, 4);
-    b.resize(h.offset, '\0');
     return b;
 }
 

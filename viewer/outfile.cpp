@@ -145,6 +145,17 @@ int linkUnnamed(int fd, const std::string &path)
     return errno;
 }
 
+// The last step of a replacement: the complete temporary file takes the
+// target's place, or goes.
+int renameOver(const char *name, const std::string &temporary, const std::string &target)
+{
+    if (std::rename(temporary.c_str(), target.c_str()) == 0)
+        return 1;
+    int error = errno;
+    unlink(temporary.c_str());
+    return fail(name, "cannot replace it", error);
+}
+
 // Where the file system has no unnamed files: a named temporary file, which
 // a killed run leaves behind.
 int replaceThroughNamedFile(const char *name, const std::string &target, const mode_t *oldMode,
@@ -174,12 +185,7 @@ int replaceThroughNamedFile(const char *name, const std::string &target, const m
         unlink(temporary.c_str());
         return fail(name, "write failed", error);
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        unlink(temporary.c_str());
-        return fail(name, "cannot replace it", error);
-    }
-    return 1;
+    return renameOver(name, temporary, target);
 }
 
 // Writes the bytes to an unnamed file in target's directory, names it only
@@ -233,12 +239,7 @@ int replace(const char *name, const std::string &target, const mode_t *oldMode,
         unlink(temporary.c_str());
         return fail(name, "write failed", error);
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-        unlink(temporary.c_str());
-        return fail(name, "cannot replace it", error);
-    }
-    return 1;
+    return renameOver(name, temporary, target);
 }
 
 } // namespace
