@@ -51,6 +51,16 @@ def program():
     return path
 
 
+def program_for_others():
+    """A copy of the program that another user may run too: the build tree
+    may lie in a directory that only its owner can enter."""
+    path = os.path.join(_root, "prewarp")
+    if not os.path.exists(path):
+        shutil.copy2(program(), path)
+        os.chmod(_root, 0o755)
+    return path
+
+
 def one_colour_bmp(width, height, rgb):
     r, g, b = rgb
     return bmp(width, height, [bytes((b, g, r)) * width] * height)
@@ -91,10 +101,12 @@ def _die_with_parent(signal_number):
 class Run:
     """One run of the program in its own temporary directory."""
 
-    def __init__(self, picture=None, args=(), files=None, setup=None, preexec_fn=None):
+    def __init__(self, picture=None, args=(), files=None, setup=None, preexec_fn=None,
+                 executable=None):
         """picture: the bytes of "pic.bmp"; files: more files by relative
         name; setup: called with the directory before the program starts;
-        preexec_fn: called in the child before the program starts."""
+        preexec_fn: called in the child before the program starts;
+        executable: the program to run, if not the one built."""
         wait_until_no_window()
         self.dir = tempfile.mkdtemp(prefix="run-", dir=_root)
         if picture is not None:
@@ -111,7 +123,7 @@ class Run:
 
         env = dict(os.environ, MESA_SHADER_CACHE_DISABLE="true")
         self.proc = subprocess.Popen(
-            [program(), *args], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+            [executable or program(), *args], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=before_start)
         self.stdout = None
         self.stderr = None

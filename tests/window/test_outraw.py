@@ -6,7 +6,7 @@ import resource
 import signal
 
 import harness
-from harness import FRAME_BYTES, OLD, WindowTest, one_colour_bmp
+from harness import FRAME_BYTES, OLD, WindowTest, one_colour_bmp, program_for_others
 
 
 def with_umask(mask):
@@ -26,10 +26,9 @@ NOBODY = 65534
 
 
 def open_to_others(directory):
-    """The run's directory, and those above it that the tests made, open
-    to the user nobody."""
+    """The run's directory open to the user nobody; program_for_others
+    opens the one above it."""
     os.chmod(directory, 0o777)
-    os.chmod(os.path.dirname(directory), 0o755)
 
 
 class ReplacingOutraw(WindowTest):
@@ -83,7 +82,8 @@ class ReplacingOutraw(WindowTest):
             with open(path, "wb") as f:
                 f.write(OLD)
             os.chmod(path, 0o444)
-        run, (status, stdout) = self.press_s(setup=protected, preexec_fn=as_other_user)
+        run, (status, stdout) = self.press_s(setup=protected, preexec_fn=as_other_user,
+                                             executable=program_for_others())
         self.assertEqual((status, stdout.splitlines()[-1]),
                          (1, b"Cannot write outraw: Permission denied"))
         self.assertEqual(run.read("outraw"), OLD)
