@@ -321,6 +321,29 @@ TEST_F(OutFile, Refusals)
     }
 }
 
+// In a sticky directory (as /tmp is) only the owner of "outraw" may rename
+// over it: the check that the file is writable passes, the rename fails,
+// and the complete temporary file must go again.
+TEST_F(OutFile, AnotherUsersFileInAStickyDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give outraw to a user other than the writer";
+    std::string work = root + "/work";
+    makeFile("outraw", oldText, 0666);
+    ASSERT_EQ(chmod(work.c_str(), 01777), 0);
+    std::set<std::string> before = listing();
+    ChildRun run = runInChild([] {
+        if (!becomeUnprivileged())
+            return 2;
+        return writeWholeFile("outraw", bytes.data(), bytes.size());
+    });
+    chmod(work.c_str(), 0755);
+    EXPECT_EQ(run.out, "Cannot write outraw: cannot replace it: Operation not permitted\n");
+    EXPECT_TRUE(exitedWith(run, 0)) << "wait status " << run.status;
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(contentOf("outraw"), oldText);
+}
+
 // Past the file-size limit, with SIGXFSZ ignored, writes fail with EFBIG.
 // With the limit just below the frame's size, the stream's direct writes of
 // whole blocks pass and only the last flush, at the close, fails.

@@ -145,6 +145,17 @@ int linkUnnamed(int fd, const std::string &path)
     return errno;
 }
 
+// Closes the file open at fd, which has just been given the name path; a
+// failing close takes the name away again. Returns 1 on success.
+int closeNamed(const char *name, int fd, const std::string &path)
+{
+    if (close(fd) == 0)
+        return 1;
+    int error = errno;
+    unlink(path.c_str());
+    return fail(name, "write failed", error);
+}
+
 // The last step of a replacement: the complete temporary file takes the
 // target's place, or goes.
 int renameOver(const char *name, const std::string &temporary, const std::string &target)
@@ -188,9 +199,11 @@ int replaceThroughNamedFile(const char *name, const std::string &target, const m
     return renameOver(name, temporary, target);
 }
 
-// Writes the bytes to an unnamed file in target's directory, names it only
-// once it is complete and renames it over target: a run killed at any point
-// leaves no half-written file, and before the name, none at all. oldMode is
+// Writes the bytes to an unnamed file in target's directory and names it
+// only once it is complete: a new file gets target's name directly, an
+// existing target has the file renamed over it. A run killed at any point
+// leaves no half-written file; only a kill between the naming and the
+// rename leaves the complete file beside the old target. oldMode is
 // the mode of the file replaced, null for a new file (which then gets the
 // mode the umask leaves).
 int replace(const char *name, const std::string &target, const mode_t *oldMode,
@@ -224,6 +237,19 @@ int replace(const char *name, const std::string &target, const mode_t *oldMode,
         return fail(name, "write failed", error);
     }
 
+    // A first capture takes its final name at once, so that a kill at any
+    // point leaves either no file or the whole frame. Should the name be
+    // taken meanwhile, the file is replaced like any other.
+    if (!oldMode) {
+        int error = linkUnnamed(fd, target);
+        if (!error)
+            return closeNamed(name, fd, target);
+        if (error != EEXIST) {
+            close(fd);
+            return fail(name, "cannot name the file", error);
+        }
+    }
+
     std::string temporary;
     int error = EEXIST;
     for (int tries = 0; tries < 100 && error == EEXIST; ++tries) {
@@ -234,11 +260,8 @@ int replace(const char *name, const std::string &target, const mode_t *oldMode,
         close(fd);
         return fail(name, "cannot name the temporary file", error);
     }
-    if (close(fd) != 0) {
-        error = errno;
-        unlink(temporary.c_str());
-        return fail(name, "write failed", error);
-    }
+    if (!closeNamed(name, fd, temporary))
+        return 0;
     return renameOver(name, temporary, target);
 }
 

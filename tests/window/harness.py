@@ -8,8 +8,16 @@ a fresh directory under one temporary directory of the test file's own,
 which main() removes at the end, also after a failure or an interruption
 (and which the next test run removes if the process was killed outright).
 
+A run as another user (Run(other_user=True), for root, whom no file
+refuses) lives where that user can enter: the test file's temporary
+directory when the temporary directory is open to others, else a directory
+of the test file's own in /tmp, /var/tmp or /dev/shm, removed with the rest.
+
 Nothing here depends on timing to pass: every wait polls for a condition and
-gives up, failing, only after a generous bound.
+gives up, failing, only after a generous bound. On the private server the
+program's window is the only one, so a run fails at once when its program
+ends or its window shows another title; a run that gives up ends its
+program.
 """
 
 import ctypes
@@ -40,25 +48,66 @@ BOUND = 60  # seconds; only ever reached when something is broken
 SKIPPED = 77
 TOOLS = {"Xvfb": "xvfb", "xdotool": "xdotool", "xwininfo": "x11-utils"}
 TEMP_PREFIX = "prewarp-test-"
+# Where a run as another user goes when the temporary directory is closed to
+# that user.
+OPEN_BASES = ("/tmp", "/var/tmp", "/dev/shm")
+NOBODY = 65534  # the other user, for a test run as root
 
 _root = None  # the test file's temporary directory, made by main()
+_others_root = None  # where runs as another user go, once one has run
 
 
 def program():
     path = os.environ.get("PREWARP")
     if not path or not os.access(path, os.X_OK):
         raise RuntimeError("set PREWARP to the built program (ctest does this)")
-    return path
+    return os.path.abspath(path)
 
 
-def program_for_others():
-    """A copy of the program that another user may run too: the build tree
-    may lie in a directory that only its owner can enter."""
-    path = os.path.join(_root, "prewarp")
-    if not os.path.exists(path):
-        shutil.copy2(program(), path)
+def become_other_user():
+    """Runs in a child: from root to the user nobody."""
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def _other_user_can_enter(path):
+    entered = subprocess.run(["/bin/sh", "-c", 'cd "$1"', "sh", path],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, preexec_fn=become_other_user)
+    return entered.returncode == 0
+
+
+def _place_for_others():
+    """A directory of the test file's own that the user nobody can enter,
+    holding a copy of the program, which the build tree may keep from that
+    user. Skips the test where there is none."""
+    global _others_root
+    if _others_root is None:
+        _others_root = ""
         os.chmod(_root, 0o755)
-    return path
+        if _other_user_can_enter(_root):
+            _others_root = _root
+        else:
+            os.chmod(_root, 0o700)
+            for base in OPEN_BASES:
+                try:
+                    candidate = _make_temporary_directory(base)
+                except OSError:
+                    continue
+                os.chmod(candidate, 0o755)
+                if _other_user_can_enter(candidate):
+                    _others_root = candidate
+                    break
+                _remove_tree(candidate)
+        if _others_root:
+            copy = os.path.join(_others_root, "prewarp")
+            shutil.copy2(program(), copy)
+            os.chmod(copy, 0o755)
+    if not _others_root:
+        raise unittest.SkipTest("no directory that the user nobody can enter: neither %s nor %s"
+                                % (tempfile.gettempdir(), ", ".join(OPEN_BASES)))
+    return _others_root
 
 
 def one_colour_bmp(width, height, rgb):
@@ -102,13 +151,22 @@ class Run:
     """One run of the program in its own temporary directory."""
 
     def __init__(self, picture=None, args=(), files=None, setup=None, preexec_fn=None,
-                 executable=None):
+                 env=None, other_user=False):
         """picture: the bytes of "pic.bmp"; files: more files by relative
         name; setup: called with the directory before the program starts;
-        preexec_fn: called in the child before the program starts;
-        executable: the program to run, if not the one built."""
+        preexec_fn: called in the child before the program starts; env:
+        more environment variables; other_user: run the program as a user
+        other than root, in a directory open to every user (the program
+        then runs as the test's user when that isn't root)."""
         wait_until_no_window()
-        self.dir = tempfile.mkdtemp(prefix="run-", dir=_root)
+        executable = program()
+        base = _root
+        if other_user and os.geteuid() == 0:
+            base = _place_for_others()
+            executable = os.path.join(base, "prewarp")
+        self.dir = tempfile.mkdtemp(prefix="run-", dir=base)
+        if other_user:
+            os.chmod(self.dir, 0o777)
         if picture is not None:
             self.write("pic.bmp", picture)
         for name, content in (files or {}).items():
@@ -120,10 +178,12 @@ class Run:
             _die_with_parent(signal.SIGKILL)
             if preexec_fn is not None:
                 preexec_fn()
+            if other_user and os.geteuid() == 0:
+                become_other_user()
 
-        env = dict(os.environ, MESA_SHADER_CACHE_DISABLE="true")
+        environment = dict(os.environ, MESA_SHADER_CACHE_DISABLE="true", **(env or {}))
         self.proc = subprocess.Popen(
-            [executable or program(), *args], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+            [executable, *args], cwd=self.dir, env=environment, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=before_start)
         self.stdout = None
         self.stderr = None
@@ -146,16 +206,25 @@ class Run:
 
     def window(self):
         """The id of the program's window once it is mapped; None if the
-        program ends first."""
+        program ends first. A mapped window with another title fails at
+        once: on the test's server it can only be the program's."""
         deadline = time.monotonic() + BOUND
         while time.monotonic() < deadline:
-            wid = find_window(TITLE)
-            if wid and viewable(wid):
+            for wid, title in top_level_windows():
+                if not viewable(wid):
+                    continue
+                if title != TITLE:
+                    self.give_up("the program's window is titled %r, not %r" % (title, TITLE))
                 return wid
             if self.proc.poll() is not None:
                 return None
             time.sleep(0.05)
-        raise AssertionError("the program's window did not appear")
+        self.give_up("the program's window did not appear within %d s" % BOUND)
+
+    def give_up(self, why):
+        """Fails the run, ending its program first."""
+        self.stop()
+        raise AssertionError(why)
 
     def shown_window(self):
         """The id of the program's window; fails if the program ends first."""
@@ -179,19 +248,21 @@ class Run:
             try:
                 self.stdout, self.stderr = self.proc.communicate(timeout=BOUND)
             except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.communicate()
-                raise AssertionError("the program did not end")
+                self.give_up("the program did not end within %d s" % BOUND)
             self.status = self.proc.returncode
         return self.status, self.stdout
 
     def running(self):
         return self.proc.poll() is None
 
-    def close(self):
+    def stop(self):
+        """Ends the program if it still runs."""
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.communicate()
+
+    def close(self):
+        self.stop()
         _remove_tree(self.dir)
 
 
@@ -199,21 +270,23 @@ def wait_until_no_window():
     """The server drops a window a moment after its program is gone; a new
     run must not find the last run's."""
     deadline = time.monotonic() + BOUND
-    while find_window(TITLE):
+    while top_level_windows():
         if time.monotonic() > deadline:
             raise AssertionError("the last run's window did not go away")
         time.sleep(0.05)
 
 
-def find_window(title):
-    """The id of the top-level window with exactly this title, or None."""
+def top_level_windows():
+    """(id, title) of every top-level window, the title None for a window
+    without one."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True,
                           text=True, check=True).stdout
+    windows = []
     for line in tree.splitlines():
-        match = re.match(r'\s*(0x[0-9a-f]+) "(.*)":', line)
-        if match and match.group(2) == title:
-            return match.group(1)
-    return None
+        match = re.match(r'\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)):', line)
+        if match:
+            windows.append((match.group(1), match.group(2)))
+    return windows
 
 
 def viewable(wid):
@@ -249,7 +322,12 @@ class WindowTest(unittest.TestCase):
     """Base of the window tests: runs are closed after each test."""
 
     def run_program(self, **kwargs):
-        run = Run(**kwargs)
+        """A new run; the last one's program, if a failed case left it
+        running, is ended first."""
+        last = getattr(self, "_last_run", None)
+        if last is not None:
+            last.stop()
+        run = self._last_run = Run(**kwargs)
         self.addCleanup(run.close)
         return run
 
@@ -273,20 +351,29 @@ def _remove_tree(path):
         shutil.rmtree(path, onerror=writable_again)
 
 
+def _make_temporary_directory(base):
+    return tempfile.mkdtemp(prefix="%s%d-" % (TEMP_PREFIX, os.getpid()), dir=base)
+
+
 def _sweep_left_behind():
     """Removes the directories of test runs that were killed outright (a
     timeout of ctest, say), which had no chance to remove their own."""
-    base = tempfile.gettempdir()
-    for name in os.listdir(base):
-        match = re.fullmatch(re.escape(TEMP_PREFIX) + r"(\d+)-.*", name)
-        if not match:
-            continue
+    for base in (tempfile.gettempdir(), *OPEN_BASES):
         try:
-            os.kill(int(match.group(1)), 0)
-        except ProcessLookupError:
-            _remove_tree(os.path.join(base, name))
-        except PermissionError:
-            pass  # alive, someone else's
+            names = os.listdir(base)
+        except OSError:
+            continue
+        for name in names:
+            match = re.fullmatch(re.escape(TEMP_PREFIX) + r"(\d+)-.*", name)
+            if not match:
+                continue
+            path = os.path.join(base, name)
+            try:
+                os.kill(int(match.group(1)), 0)
+            except ProcessLookupError:
+                _remove_tree(path)
+            except PermissionError:
+                pass  # alive, someone else's
 
 
 def _start_xvfb():
@@ -351,7 +438,7 @@ def main():
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, _interrupted)
     _sweep_left_behind()
-    _root = tempfile.mkdtemp(prefix="%s%d-" % (TEMP_PREFIX, os.getpid()))
+    _root = _make_temporary_directory(None)
     server = None
     try:
         server = _start_xvfb()
@@ -360,5 +447,7 @@ def main():
     finally:
         if server is not None:
             _stop(server)
+        if _others_root and _others_root != _root:
+            _remove_tree(_others_root)
         _remove_tree(_root)
     sys.exit(status)

@@ -75,7 +75,12 @@ class WhatTheFrameShows(WindowTest):
         self.assertIsNone(first_mismatch(*frames))
 
     def test_where_the_picture_lands(self):
-        pictures = {"bottom row first": coded_bmp(), "top row first": coded_top_down_bmp()}
+        # Clearly wider and taller than square: width and height mixed up
+        # anywhere on the way to the texture streak the frame.
+        pictures = {"bottom row first": coded_bmp(), "top row first": coded_top_down_bmp(),
+                    "192 x 128": coded_bmp(192, 128), "128 x 192": coded_bmp(128, 192),
+                    "190 x 96, rows padded": coded_bmp(190, 96),
+                    "96 x 190 top row first": coded_top_down_bmp(96, 190)}
         for name, picture in pictures.items():
             with self.subTest(name):
                 self.check_coordinates(self.frame_of(picture=picture))

@@ -6,29 +6,19 @@ import resource
 import signal
 
 import harness
-from harness import FRAME_BYTES, OLD, WindowTest, one_colour_bmp, program_for_others
+from harness import FRAME_BYTES, OLD, WindowTest, one_colour_bmp
 
 
 def with_umask(mask):
     return lambda: os.umask(mask)
 
 
-def as_other_user():
-    """Runs in the child: as root every file is writable, so a root test
-    runs the program as nobody."""
-    if os.geteuid() == 0:
-        os.setgroups([])
-        os.setgid(NOBODY)
-        os.setuid(NOBODY)
-
-
-NOBODY = 65534
-
-
-def open_to_others(directory):
-    """The run's directory open to the user nobody; program_for_others
-    opens the one above it."""
-    os.chmod(directory, 0o777)
+def preloaded(name):
+    """The environment that preloads a library built next to the program."""
+    library = os.path.join(os.path.dirname(harness.program()), name)
+    if not os.path.exists(library):
+        raise AssertionError("%s is not built next to the program" % library)
+    return {"LD_PRELOAD": library}
 
 
 class ReplacingOutraw(WindowTest):
@@ -76,14 +66,13 @@ class ReplacingOutraw(WindowTest):
                     os.path.realpath(run.path("outraw")))])
 
     def test_a_write_protected_outraw_is_refused(self):
+        # Root may write any file: the program runs as another user.
         def protected(directory):
-            open_to_others(directory)
             path = os.path.join(directory, "outraw")
             with open(path, "wb") as f:
                 f.write(OLD)
             os.chmod(path, 0o444)
-        run, (status, stdout) = self.press_s(setup=protected, preexec_fn=as_other_user,
-                                             executable=program_for_others())
+        run, (status, stdout) = self.press_s(setup=protected, other_user=True)
         self.assertEqual((status, stdout.splitlines()[-1]),
                          (1, b"Cannot write outraw: Permission denied"))
         self.assertEqual(run.read("outraw"), OLD)
@@ -96,6 +85,26 @@ class ReplacingOutraw(WindowTest):
         self.assertEqual(status, -signal.SIGXFSZ)
         self.assertEqual(run.listdir(), ["outraw", "pic.bmp"])
         self.assertEqual(run.read("outraw"), OLD)
+
+
+    def test_a_capture_killed_as_it_renames(self):
+        # A first capture is named outraw directly and never renamed; an
+        # old outraw stays whole, and the new frame waits beside it under
+        # its temporary name.
+        for old in (False, True):
+            with self.subTest(old_outraw=old):
+                run, (status, _) = self.press_s(files={"outraw": OLD} if old else None,
+                                                env=preloaded("libkill_at_rename.so"))
+                names = run.listdir()
+                if not old:
+                    self.assertEqual((status, names), (0, ["outraw", "pic.bmp"]))
+                    self.assertEqual(len(run.read("outraw")), FRAME_BYTES)
+                    continue
+                self.assertEqual(status, -signal.SIGKILL)
+                self.assertEqual(run.read("outraw"), OLD)
+                self.assertEqual(len(names), 3, names)
+                self.assertRegex(names[1], r"^outraw\.[A-Za-z0-9]{6}$")
+                self.assertEqual(len(run.read(names[1])), FRAME_BYTES)
 
 
 if __name__ == "__main__":
