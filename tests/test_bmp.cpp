@@ -409,7 +409,7 @@ TEST_F(Reader, FailedAllocationOfThePixelBlock)
         std::string out;
     };
     for (const Row &r :
-         {Row{0, progress + "Error allocating memory for color-corrected image data"},
+         {Row{0, progress + "Error allocating memory for color-corrected image data\n"},
           Row{16384, progress + "OpenGL cannot take pic.bmp as a texture: 1 x 1073741823 "
                                 "pixels, more than GL_MAX_TEXTURE_SIZE (16384) in width or "
                                 "height.\n"}}) {

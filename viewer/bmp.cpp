@@ -156,7 +156,7 @@ int readPicture(FILE *file, const char *filename, Image *image)
     // not as an allocation.
     image->pixels = static_cast<unsigned char *>(std::malloc(bytes ? bytes : 1));
     if (!image->pixels) {
-        std::printf("Error allocating memory for color-corrected image data");
+        std::printf("Error allocating memory for color-corrected image data\n");
         return 0;
     }
     preferHugePages(image->pixels, bytes);

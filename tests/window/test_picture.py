@@ -82,7 +82,7 @@ class PictureLoading(WindowTest):
             self.skipTest("libfail_record_alloc.so is not built next to the program")
         with mock.patch.dict(os.environ, {"LD_PRELOAD": library}):
             run = self.run_program(picture=GOOD)
-        self.assertEqual(run.finish(), (1, b"Error allocating space for image"))
+        self.assertEqual(run.finish(), (1, b"Error allocating space for image\n"))
 
 
 if __name__ == "__main__":
