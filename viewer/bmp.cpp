@@ -1,8 +1,10 @@
 #include "bmp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -197,9 +199,14 @@ bool refusedAsNotRegular(const struct stat &status, const char *filename)
     return true;
 }
 
-FILE *notFound(const char *filename)
+// A missing file (or a link to one) is the common case and keeps its old
+// message; anything else says why.
+FILE *cannotOpen(const char *filename, int error)
 {
-    std::printf("File Not Found : %s\n", filename);
+    if (error == ENOENT)
+        std::printf("File Not Found : %s\n", filename);
+    else
+        std::printf("Cannot open %s: %s\n", filename, std::strerror(error));
     return nullptr;
 }
 
@@ -210,15 +217,16 @@ FILE *openRegularFile(const char *filename)
 {
     struct stat status;
     if (stat(filename, &status) != 0)
-        return notFound(filename);
+        return cannotOpen(filename, errno);
     if (refusedAsNotRegular(status, filename))
         return nullptr;
     int fd = open(filename, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return notFound(filename);
+        return cannotOpen(filename, errno);
     if (fstat(fd, &status) != 0) {
+        int error = errno;
         close(fd);
-        return notFound(filename);
+        return cannotOpen(filename, error);
     }
     if (refusedAsNotRegular(status, filename)) {
         close(fd);
@@ -230,8 +238,9 @@ FILE *openRegularFile(const char *filename)
     if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
         file = fdopen(fd, "rb");
     if (!file) {
+        int error = errno;
         close(fd);
-        return notFound(filename);
+        return cannotOpen(filename, error);
     }
     return file;
 }
