@@ -17,7 +17,7 @@ import sys
 from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pictures import bmp  # noqa: E402
+from pictures import bmp, core_bmp  # noqa: E402
 
 # file: the bytes of "pic.bmp", None for no file. out: standard output.
 # status: the program's exit status, 0 for a picture that is read. block:
@@ -82,8 +82,19 @@ def with_offset(file, offset):
     return file[:10] + struct.pack("<I", offset) + file[14:]
 
 
+def short_header(size):
+    return (b"Information header of pic.bmp has %d bytes, fewer than the 40 this reader "
+            b"takes.\n" % size)
+
+
+def inside_the_headers(offset, headers_end):
+    return (b"Pixel data of pic.bmp would start at byte %d, inside its %d bytes of "
+            b"headers.\n" % (offset, headers_end))
+
+
 GOOD = picture()
 GOOD_BLOCK = red_green_blue(stored_rows(8, 4), 8)
+CORE = core_bmp(8, 4, stored_rows(8, 4))
 P84 = progress(8, 4)
 UNREADABLE = b"Error reading image data from pic.bmp.\n"
 
@@ -103,7 +114,8 @@ CASES = [
     Case("height 0", header_only(8, 0), progress(8, 0) + UNREADABLE, 1, None, True),
     Case("trailing bytes", GOOD + b"\x77" * 100, P84, 0, GOOD_BLOCK, True),
     # Where the pixel data starts: at the file's offset when it has the
-    # signature and an offset of 54 or more, at byte 54 otherwise.
+    # signature and the offset lies past the headers, at byte 54 when it
+    # has none or a 40-byte header with a smaller offset.
     Case("no signature", picture(signature=b"XY"), P84, 0, GOOD_BLOCK, True),
     Case("pixel data at byte 58", pixel_data_at(58), P84, 0, GOOD_BLOCK, True),
     Case("ImageMagick's 124-byte header", pixel_data_at(138, header_size=124), P84, 0,
@@ -117,6 +129,26 @@ CASES = [
     Case("an offset one byte late", with_offset(GOOD, 55), P84 + UNREADABLE, 1, None, True),
     Case("an offset past the end", with_offset(GOOD, 1000), P84 + UNREADABLE, 1, None, True),
     Case("the largest offset", with_offset(GOOD, 0xFFFFFFFF), P84 + UNREADABLE, 1, None, True),
+    # Past a header larger than 40 bytes an offset inside the headers is
+    # refused; the end of the headers may lie beyond 32 bits.
+    Case("a 124-byte header, offset 100", pixel_data_at(100, header_size=124),
+         inside_the_headers(100, 138), 1, None, True),
+    Case("a 124-byte header, offset 137", pixel_data_at(137, header_size=124),
+         inside_the_headers(137, 138), 1, None, True),
+    Case("a 108-byte header, offset 0", picture(header_size=108, offset=0),
+         inside_the_headers(0, 122), 1, None, True),
+    Case("the largest header size and offset",
+         with_offset(picture(header_size=0xFFFFFFFF), 0xFFFFFFFF),
+         inside_the_headers(4294967295, 4294967309), 1, None, True),
+    # An information header shorter than 40 bytes has its fields elsewhere.
+    Case("a 12-byte header", CORE, short_header(12), 1, None, True),
+    Case("a 39-byte header", picture(header_size=39), short_header(39), 1, None, True),
+    Case("a 0-byte header", picture(header_size=0), short_header(0), 1, None, True),
+    Case("a 12-byte header, first 18 bytes", CORE[:18], short_header(12), 1, None, True),
+    Case("a 12-byte header, first 17 bytes", CORE[:17],
+         b"Error reading width from pic.bmp.\n", 1, None, True),
+    Case("a 12-byte header size but no signature", picture(signature=b"XY", header_size=12),
+         P84, 0, GOOD_BLOCK, True),
     # Too short for the file header: no signature, and no new failure.
     Case("empty", b"", b"Error reading width from pic.bmp.\n", 1, None, True),
     Case("12 bytes", GOOD[:12], b"Error reading width from pic.bmp.\n", 1, None, True),

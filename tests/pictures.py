@@ -1,6 +1,7 @@
 """Pictures for the tests, as bytes of BMP files."""
 
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
@@ -19,3 +20,13 @@ def bmp(width, height, pixel_rows=None, bpp=24, planes=1, header_size=40,
     data = b"".join(row + bytes(pad) for row in pixel_rows)
     return headers(width, height, len(data), bpp, planes, header_size, offset,
                    signature) + data + extra
+
+
+def core_bmp(width, height, pixel_rows):
+    """A BMP file with the 12-byte information header of OS/2 and Windows 2,
+    its sizes in 16 bits, as ImageMagick's BMP2 writes it. pixel_rows are
+    the stored rows, padded."""
+    data = b"".join(pixel_rows)
+    offset = 14 + 12
+    return (b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset)
+            + struct.pack("<IHHHH", 12, width, height, 1, 24) + data)

@@ -18,9 +18,17 @@ unsigned long textureSizeLimit = 0;
 
 namespace {
 
+// The file header, then the header-size field of the information header.
+const size_t fileHeaderBytes = 14;
+const size_t leadingBytes = fileHeaderBytes + 4;
+
+// The smallest information header this reader takes: the later, larger ones
+// begin with the same 40 bytes.
+const uint32_t plainHeaderBytes = 40;
+
 // Where the pixel data starts in a file whose header has no more than the
 // 40-byte information header and no colour table.
-const long plainDataOffset = 54;
+const long plainDataOffset = fileHeaderBytes + plainHeaderBytes;
 
 // The texture upload takes each row from a 4-byte boundary, as the BMP file
 // stores them: both carry the same padding.
@@ -77,19 +85,59 @@ bool readField(FILE *file, const char *filename, const char *name, Field *field)
     return false;
 }
 
-// The file header says where the pixel data starts. Only a file that
-// carries the signature is taken at its word, and never for less than the
-// headers the reader itself needs; a file too short for the file header
-// simply has none, so that it fails where it always did.
-long pixelDataOffset(FILE *file)
+uint32_t littleEndian32(const unsigned char *bytes)
 {
-    unsigned char fileHeader[14];
-    size_t got = std::fread(fileHeader, 1, sizeof fileHeader, file);
-    if (got < sizeof fileHeader || fileHeader[0] != 'B' || fileHeader[1] != 'M')
-        return plainDataOffset;
-    uint32_t offset = uint32_t(fileHeader[10]) | uint32_t(fileHeader[11]) << 8 |
-                      uint32_t(fileHeader[12]) << 16 | uint32_t(fileHeader[13]) << 24;
-    return offset < plainDataOffset ? plainDataOffset : long(offset);
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+// A shorter header, as old OS/2 and Windows 2 files have, puts 16-bit sizes
+// where the fields read below expect 32-bit ones.
+bool refusedAsShortHeader(uint32_t headerSize, const char *filename)
+{
+    if (headerSize >= plainHeaderBytes)
+        return false;
+    std::printf("Information header of %s has %lu bytes, fewer than the %lu this reader takes.\n",
+                filename, static_cast<unsigned long>(headerSize),
+                static_cast<unsigned long>(plainHeaderBytes));
+    return true;
+}
+
+// Pixel data inside the headers means a broken offset. Writers that leave
+// it 0 (or any value below 54) behind a 40-byte header mean byte 54; past a
+// larger header nothing says where the data starts.
+bool refusedAsInsideTheHeaders(uint32_t offset, uint32_t headerSize, const char *filename)
+{
+    uint64_t headersEnd = fileHeaderBytes + uint64_t(headerSize);
+    if (offset >= headersEnd || headerSize == plainHeaderBytes)
+        return false;
+    std::printf("Pixel data of %s would start at byte %lu, inside its %llu bytes of headers.\n",
+                filename, static_cast<unsigned long>(offset),
+                static_cast<unsigned long long>(headersEnd));
+    return true;
+}
+
+// What the headers before the picture's fields say: whether the file has the
+// signature, and where its pixel data starts. Only a file that carries the
+// signature is taken at its word, never for less than the headers; a file
+// too short for those first 18 bytes simply has none, so that it fails
+// where it always did. Returns false after printing a refusal.
+bool readLayout(FILE *file, const char *filename, bool *hasSignature, long *dataOffset)
+{
+    unsigned char leading[leadingBytes];
+    size_t got = std::fread(leading, 1, sizeof leading, file);
+    *hasSignature = got == sizeof leading && leading[0] == 'B' && leading[1] == 'M';
+    *dataOffset = plainDataOffset;
+    if (!*hasSignature)
+        return true;
+    uint32_t offset = littleEndian32(leading + 10);
+    uint32_t headerSize = littleEndian32(leading + 14);
+    if (refusedAsShortHeader(headerSize, filename) ||
+        refusedAsInsideTheHeaders(offset, headerSize, filename))
+        return false;
+    if (offset >= fileHeaderBytes + uint64_t(headerSize))
+        *dataOffset = long(offset);
+    return true;
 }
 
 bool tooLargeForATexture(const Image *image, const char *filename)
@@ -112,8 +160,11 @@ bool readPixelData(FILE *file, long offset, unsigned char *block, size_t bytes)
 
 int readPicture(FILE *file, const char *filename, Image *image)
 {
-    long dataOffset = pixelDataOffset(file);
-    std::fseek(file, 18, SEEK_SET);
+    bool hasSignature;
+    long dataOffset;
+    if (!readLayout(file, filename, &hasSignature, &dataOffset))
+        return 0;
+    std::fseek(file, leadingBytes, SEEK_SET);
     if (!readField(file, filename, "width", &image->width))
         return 0;
     std::printf("Width of %s: %lu\n", filename, static_cast<unsigned long>(image->width));

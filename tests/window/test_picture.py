@@ -2,7 +2,9 @@
 
 import os
 import re
+import shutil
 import socket
+import subprocess
 from unittest import mock
 
 import harness
@@ -65,6 +67,17 @@ class PictureLoading(WindowTest):
                 run = self.run_program(setup=lambda d: make(os.path.join(d, "pic.bmp")))
                 self.assertEqual(run.finish(), (
                     1, b"pic.bmp is not a regular file but %s.\n" % kind.encode()))
+
+    def test_a_picture_with_the_12_byte_header_of_imagemagicks_bmp2(self):
+        if shutil.which("convert") is None:
+            self.skipTest("ImageMagick's convert is not installed")
+
+        def rose(directory):
+            subprocess.run(["convert", "rose:", "BMP2:pic.bmp"], cwd=directory, check=True)
+        run = self.run_program(setup=rose)
+        self.assertEqual(run.finish(), (
+            1, b"Information header of pic.bmp has 12 bytes, fewer than the 40 this reader "
+               b"takes.\n"))
 
     def test_a_link_to_a_picture_is_followed(self):
         def linked(directory):
