@@ -82,6 +82,17 @@ def with_offset(file, offset):
     return file[:10] + struct.pack("<I", offset) + file[14:]
 
 
+def compressed(value, name):
+    return P84 + b"Compression of pic.bmp is not 0 (none): %d (%s)\n" % (value, name)
+
+
+# Every value with a name, and some without.
+COMPRESSIONS = [(1, b"RLE8"), (2, b"RLE4"), (3, b"bit fields"), (4, b"JPEG"), (5, b"PNG"),
+                (6, b"alpha bit fields"), (11, b"CMYK"), (12, b"CMYK RLE8"),
+                (13, b"CMYK RLE4"), (7, b"unknown"), (10, b"unknown"), (14, b"unknown"),
+                (99, b"unknown"), (0xFFFFFFFF, b"unknown")]
+
+
 def short_header(size):
     return (b"Information header of pic.bmp has %d bytes, fewer than the 40 this reader "
             b"takes.\n" % size)
@@ -105,9 +116,23 @@ CASES = [
          1, None, True),
     Case("26 bytes", GOOD[:26], P84 + b"Error reading planes from pic.bmp.\n", 1, None, True),
     Case("28 bytes", GOOD[:28], P84 + b"Error reading bpp from pic.bmp.\n", 1, None, True),
+    Case("30 bytes", GOOD[:30], P84 + b"Error reading compression from pic.bmp.\n", 1, None,
+         True),
+    Case("30 bytes without the signature", picture(signature=b"XY")[:30], P84 + UNREADABLE, 1,
+         None, True),
     Case("planes 0", picture(planes=0), P84 + b"Planes from pic.bmp is not 1: 0\n", 1, None,
          True),
     Case("32 bpp", picture(bpp=32), P84 + b"Bpp from pic.bmp is not 24: 32\n", 1, None, True),
+    # Compressed pixel data: refused after the planes and bits a pixel, and
+    # not looked at in a file without the signature.
+    *[Case("compression %d" % value, picture(compression=value), compressed(value, name), 1,
+           None, True) for value, name in COMPRESSIONS],
+    Case("32 bpp with bit fields", picture(bpp=32, compression=3),
+         P84 + b"Bpp from pic.bmp is not 24: 32\n", 1, None, True),
+    Case("planes 0 with RLE8", picture(planes=0, compression=1),
+         P84 + b"Planes from pic.bmp is not 1: 0\n", 1, None, True),
+    Case("compression 1 without the signature", picture(signature=b"XY", compression=1), P84,
+         0, GOOD_BLOCK, True),
     Case("pixel data one byte short", GOOD[:-1], P84 + UNREADABLE, 1, None, True),
     Case("headers only", GOOD[:54], P84 + UNREADABLE, 1, None, True),
     Case("width 0", header_only(0, 4), progress(0, 4) + UNREADABLE, 1, None, True),

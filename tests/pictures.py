@@ -9,7 +9,7 @@ from bmpfile import headers  # noqa: E402
 
 
 def bmp(width, height, pixel_rows=None, bpp=24, planes=1, header_size=40,
-        offset=54, signature=b"BM", extra=b"", pad_rows=True):
+        offset=54, signature=b"BM", extra=b"", pad_rows=True, compression=0):
     """A BMP file. pixel_rows are the stored rows (bottom row first unless
     height < 0), each a bytes object of width * 3 bytes in B, G, R order;
     rows are padded to 4 bytes like any BMP writer does."""
@@ -19,7 +19,7 @@ def bmp(width, height, pixel_rows=None, bpp=24, planes=1, header_size=40,
     pad = (-len(pixel_rows[0]) % 4) if (pixel_rows and pad_rows) else 0
     data = b"".join(row + bytes(pad) for row in pixel_rows)
     return headers(width, height, len(data), bpp, planes, header_size, offset,
-                   signature) + data + extra
+                   signature, compression) + data + extra
 
 
 def core_bmp(width, height, pixel_rows):

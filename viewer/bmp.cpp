@@ -140,6 +140,46 @@ bool readLayout(FILE *file, const char *filename, bool *hasSignature, long *data
     return true;
 }
 
+const char *compressionName(uint32_t compression)
+{
+    switch (compression) {
+    case 1:
+        return "RLE8";
+    case 2:
+        return "RLE4";
+    case 3:
+        return "bit fields";
+    case 4:
+        return "JPEG";
+    case 5:
+        return "PNG";
+    case 6:
+        return "alpha bit fields";
+    case 11:
+        return "CMYK";
+    case 12:
+        return "CMYK RLE8";
+    case 13:
+        return "CMYK RLE4";
+    default:
+        return "unknown";
+    }
+}
+
+// Only a file with the signature is held to the field: before it was
+// checked, files without one were read whatever it held.
+bool readCompression(FILE *file, const char *filename)
+{
+    uint32_t compression;
+    if (!readField(file, filename, "compression", &compression))
+        return false;
+    if (compression == 0)
+        return true;
+    std::printf("Compression of %s is not 0 (none): %lu (%s)\n", filename,
+                static_cast<unsigned long>(compression), compressionName(compression));
+    return false;
+}
+
 bool tooLargeForATexture(const Image *image, const char *filename)
 {
     if (textureSizeLimit == 0 ||
@@ -192,6 +232,9 @@ int readPicture(FILE *file, const char *filename, Image *image)
         std::printf("Bpp from %s is not 24: %u\n", filename, unsigned(bpp));
         return 0;
     }
+
+    if (hasSignature && !readCompression(file, filename))
+        return 0;
 
     if (count >= (unsigned __int128)1 << 32) {
         std::printf("Picture in %s is too large: %lu x %lu pixels need %s bytes.\n", filename,
