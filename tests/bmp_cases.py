@@ -83,7 +83,16 @@ def with_offset(file, offset):
 
 
 def compressed(value, name):
-    return P84 + b"Compression of pic.bmp is not 0 (none): %d (%s)\n" % (value, name)
+    return b"Compression of pic.bmp is not 0 (none): %d (%s)\n" % (value, name)
+
+
+def empty(width, height):
+    return progress(width, height) + (
+        b"Picture in pic.bmp is empty: %d x %d pixels.\n" % (width, height))
+
+
+def negative_width(width):
+    return b"Width of pic.bmp is negative: %d\n" % width
 
 
 # Every value with a name, and some without.
@@ -125,8 +134,8 @@ CASES = [
     Case("32 bpp", picture(bpp=32), P84 + b"Bpp from pic.bmp is not 24: 32\n", 1, None, True),
     # Compressed pixel data: refused after the planes and bits a pixel, and
     # not looked at in a file without the signature.
-    *[Case("compression %d" % value, picture(compression=value), compressed(value, name), 1,
-           None, True) for value, name in COMPRESSIONS],
+    *[Case("compression %d" % value, picture(compression=value), P84 + compressed(value, name),
+           1, None, True) for value, name in COMPRESSIONS],
     Case("32 bpp with bit fields", picture(bpp=32, compression=3),
          P84 + b"Bpp from pic.bmp is not 24: 32\n", 1, None, True),
     Case("planes 0 with RLE8", picture(planes=0, compression=1),
@@ -135,8 +144,27 @@ CASES = [
          0, GOOD_BLOCK, True),
     Case("pixel data one byte short", GOOD[:-1], P84 + UNREADABLE, 1, None, True),
     Case("headers only", GOOD[:54], P84 + UNREADABLE, 1, None, True),
-    Case("width 0", header_only(0, 4), progress(0, 4) + UNREADABLE, 1, None, True),
-    Case("height 0", header_only(8, 0), progress(8, 0) + UNREADABLE, 1, None, True),
+    # No pixels: refused after the checks of the pixel format, even with
+    # pixel data behind the headers.
+    Case("width 0", header_only(0, 4), empty(0, 4), 1, None, True),
+    Case("height 0", header_only(8, 0), empty(8, 0), 1, None, True),
+    Case("height 0 with pixel data", header_only(8, 0) + GOOD[54:], empty(8, 0), 1, None,
+         True),
+    Case("width 0 without the signature", header_only(0, 4, signature=b"XY"), empty(0, 4), 1,
+         None, True),
+    Case("width 0 with RLE8", header_only(0, 4, compression=1),
+         progress(0, 4) + compressed(1, b"RLE8"), 1, None, True),
+    Case("height 0, 32 bpp", header_only(8, 0, bpp=32),
+         progress(8, 0) + b"Bpp from pic.bmp is not 24: 32\n", 1, None, True),
+    # A negative width is refused as it is read, in place of its line.
+    Case("width -100", header_only(-100, 4), negative_width(-100), 1, None, True),
+    Case("width -1", picture(-1, 4), negative_width(-1), 1, None, True),
+    Case("the most negative width", header_only(-(1 << 31), 4), negative_width(-(1 << 31)), 1,
+         None, True),
+    Case("width -100, no height", header_only(-100, 4)[:22], negative_width(-100), 1, None,
+         True),
+    Case("width -100 without the signature", header_only(-100, 4, signature=b"XY"),
+         negative_width(-100), 1, None, True),
     Case("trailing bytes", GOOD + b"\x77" * 100, P84, 0, GOOD_BLOCK, True),
     # Where the pixel data starts: at the file's offset when it has the
     # signature and the offset lies past the headers, at byte 54 when it
@@ -183,10 +211,12 @@ CASES = [
          too_large(1, 1 << 30, 1 << 32), 1, None, True),
     Case("65536 x 65536", header_only(65536, 65536), too_large(65536, 65536, 12884901888), 1,
          None, True),
-    Case("widest", header_only(-1, 1), too_large(4294967295, 1, 12884901888), 1, None, True),
-    # Stored top row first with 2^31 rows: more than 64 bits of bytes.
-    Case("beyond 64 bits", header_only(-1, -(1 << 31)),
-         too_large(4294967295, 2147483648, 27670116110564327424), 1, None, True),
+    Case("widest", header_only((1 << 31) - 1, 1), too_large(2147483647, 1, 6442450944), 1,
+         None, True),
+    # Stored top row first with 2^31 rows: the most bytes a picture asks for,
+    # more than 2^63.
+    Case("widest with the most rows", header_only((1 << 31) - 1, -(1 << 31)),
+         too_large(2147483647, 2147483648, 13835058055282163712), 1, None, True),
     Case("32 bpp too large", header_only(65536, 65536, bpp=32),
          progress(65536, 65536) + b"Bpp from pic.bmp is not 24: 32\n", 1, None, True),
     # Just below 2^32 the block is allocated; the short file then fails.

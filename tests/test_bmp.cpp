@@ -411,6 +411,10 @@ TEST_F(Reader, TextureSizeLimit)
          "Picture in pic.bmp is too large: 65536 x 65536 pixels need 12884901888 bytes.\n",
          0},
         {"32 bpp", 7, bmpFile(bpp32), progress84 + "Bpp from pic.bmp is not 24: 32\n", 0},
+        {"empty, wider than the limit", 16384, headerOnly(20000, 0),
+         "Width of pic.bmp: 20000\nHeight of pic.bmp: 0\n"
+         "Picture in pic.bmp is empty: 20000 x 0 pixels.\n",
+         0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,20 +36,10 @@ uint64_t paddedRowBytes(uint32_t width)
     return (uint64_t(width) * 3 + 3) & ~uint64_t(3);
 }
 
-// Widths near 2^32 times heights near 2^32 overflow 64 bits.
-unsigned __int128 pictureBytes(uint32_t width, uint32_t rows)
+// Widths are below 2^31 and rows at most 2^31, so 64 bits hold any product.
+uint64_t pictureBytes(uint32_t width, uint32_t rows)
 {
-    return static_cast<unsigned __int128>(paddedRowBytes(width)) * rows;
-}
-
-std::string decimal(unsigned __int128 value)
-{
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), char('0' + int(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return digits;
+    return paddedRowBytes(width) * rows;
 }
 
 // A stored height with its top bit set is a picture stored top row first.
@@ -198,6 +187,76 @@ bool readPixelData(FILE *file, long offset, unsigned char *block, size_t bytes)
     return std::fseek(file, offset, SEEK_SET) == 0 && std::fread(block, bytes, 1, file) == 1;
 }
 
+// Width and rows, each followed by its progress line. A negative width
+// means nothing; a negative height is a picture stored top row first.
+bool readSize(FILE *file, const char *filename, Image *image, uint32_t *storedHeight)
+{
+    if (!readField(file, filename, "width", &image->width))
+        return false;
+    if (int32_t(image->width) < 0) {
+        std::printf("Width of %s is negative: %ld\n", filename, long(int32_t(image->width)));
+        return false;
+    }
+    std::printf("Width of %s: %lu\n", filename, static_cast<unsigned long>(image->width));
+
+    if (!readField(file, filename, "height", storedHeight))
+        return false;
+    image->height = rowCount(*storedHeight);
+    std::printf("Height of %s: %lu\n", filename, static_cast<unsigned long>(image->height));
+    return true;
+}
+
+// Planes, bits a pixel and, in a file with the signature, compression.
+bool readPixelFormat(FILE *file, const char *filename, bool hasSignature)
+{
+    uint16_t planes;
+    if (!readField(file, filename, "planes", &planes))
+        return false;
+    if (planes != 1) {
+        std::printf("Planes from %s is not 1: %u\n", filename, unsigned(planes));
+        return false;
+    }
+
+    uint16_t bpp;
+    if (!readField(file, filename, "bpp", &bpp))
+        return false;
+    if (bpp != 24) {
+        std::printf("Bpp from %s is not 24: %u\n", filename, unsigned(bpp));
+        return false;
+    }
+    return !hasSignature || readCompression(file, filename);
+}
+
+bool refusedAsEmpty(const Image *image, const char *filename)
+{
+    if (image->width != 0 && image->height != 0)
+        return false;
+    std::printf("Picture in %s is empty: %lu x %lu pixels.\n", filename,
+                static_cast<unsigned long>(image->width),
+                static_cast<unsigned long>(image->height));
+    return true;
+}
+
+bool refusedAsTooLarge(const Image *image, const char *filename)
+{
+    uint64_t bytes = pictureBytes(image->width, image->height);
+    if (bytes < uint64_t(1) << 32)
+        return false;
+    std::printf("Picture in %s is too large: %lu x %lu pixels need %llu bytes.\n", filename,
+                static_cast<unsigned long>(image->width),
+                static_cast<unsigned long>(image->height),
+                static_cast<unsigned long long>(bytes));
+    return true;
+}
+
+// Before the block is allocated: a picture the texture cannot take is not
+// worth gigabytes of memory and a long read.
+bool refusedForItsSize(const Image *image, const char *filename)
+{
+    return refusedAsEmpty(image, filename) || refusedAsTooLarge(image, filename) ||
+           tooLargeForATexture(image, filename);
+}
+
 int readPicture(FILE *file, const char *filename, Image *image)
 {
     bool hasSignature;
@@ -205,52 +264,13 @@ int readPicture(FILE *file, const char *filename, Image *image)
     if (!readLayout(file, filename, &hasSignature, &dataOffset))
         return 0;
     std::fseek(file, leadingBytes, SEEK_SET);
-    if (!readField(file, filename, "width", &image->width))
-        return 0;
-    std::printf("Width of %s: %lu\n", filename, static_cast<unsigned long>(image->width));
-
     uint32_t storedHeight;
-    if (!readField(file, filename, "height", &storedHeight))
-        return 0;
-    image->height = rowCount(storedHeight);
-    std::printf("Height of %s: %lu\n", filename, static_cast<unsigned long>(image->height));
-
-    unsigned __int128 count = pictureBytes(image->width, image->height);
-
-    uint16_t planes;
-    if (!readField(file, filename, "planes", &planes))
-        return 0;
-    if (planes != 1) {
-        std::printf("Planes from %s is not 1: %u\n", filename, unsigned(planes));
-        return 0;
-    }
-
-    uint16_t bpp;
-    if (!readField(file, filename, "bpp", &bpp))
-        return 0;
-    if (bpp != 24) {
-        std::printf("Bpp from %s is not 24: %u\n", filename, unsigned(bpp));
-        return 0;
-    }
-
-    if (hasSignature && !readCompression(file, filename))
+    if (!readSize(file, filename, image, &storedHeight) ||
+        !readPixelFormat(file, filename, hasSignature) || refusedForItsSize(image, filename))
         return 0;
 
-    if (count >= (unsigned __int128)1 << 32) {
-        std::printf("Picture in %s is too large: %lu x %lu pixels need %s bytes.\n", filename,
-                    static_cast<unsigned long>(image->width),
-                    static_cast<unsigned long>(image->height), decimal(count).c_str());
-        return 0;
-    }
-    // Before the block is allocated: a picture the texture cannot take is
-    // not worth gigabytes of memory and a long read.
-    if (tooLargeForATexture(image, filename))
-        return 0;
-    size_t bytes = size_t(count);
-
-    // At least one byte, so that an empty picture fails as a short read,
-    // not as an allocation.
-    image->pixels = static_cast<unsigned char *>(std::malloc(bytes ? bytes : 1));
+    size_t bytes = size_t(pictureBytes(image->width, image->height));
+    image->pixels = static_cast<unsigned char *>(std::malloc(bytes));
     if (!image->pixels) {
         std::printf("Error allocating memory for color-corrected image data\n");
         return 0;
