@@ -155,8 +155,8 @@ const char *compressionName(uint32_t compression)
     }
 }
 
-// Only a file with the signature is held to the field: before it was
-// checked, files without one were read whatever it held.
+// Called only for a file with the signature: one without it is read
+// whatever this field holds, as it always was.
 bool readCompression(FILE *file, const char *filename)
 {
     uint32_t compression;
