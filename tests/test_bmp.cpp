@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -275,17 +276,28 @@ int bindSocket(const char *path)
     return bound;
 }
 
+// Root reads any file: a child that must not drops to nobody. Dropping
+// makes /proc/self/fd root's, unless the child says it may be inspected.
+bool becomeUnprivilegedChild()
+{
+    return becomeUnprivileged() && prctl(PR_SET_DUMPABLE, 1) == 0;
+}
+
 // Only a regular file is opened: anything else is refused at once, without
 // waiting for a writer that never comes. Each load runs in a child, so that
 // a reader that blocks fails the test instead of hanging it.
 TEST_F(Reader, FileKinds)
 {
     const std::string good = bmpFile(Header{8, 4});
+    // So that nobody, too, finds the files here; this directory is the
+    // child's working directory, whatever the directories above it allow.
+    ASSERT_EQ(chmod(".", 0711), 0);
     struct Kind {
         const char *name;
         std::function<int()> make; // 0 when made
         std::string out;
         int result;
+        bool unprivileged = false; // read by a child that is not root
     };
     const std::vector<Kind> kinds = {
         {"directory", [] { return mkdir("pic.bmp", 0755); },
@@ -309,6 +321,22 @@ TEST_F(Reader, FileKinds)
          progress84, 1},
         {"dangling link", [] { return symlink("missing.bmp", "pic.bmp"); },
          "File Not Found : pic.bmp\n", 0},
+        // Any other reason it cannot be opened is named.
+        {"link to itself", [] { return symlink("pic.bmp", "pic.bmp"); },
+         "Cannot open pic.bmp: Too many levels of symbolic links\n", 0},
+        {"no permission to read",
+         [&] {
+             writeFile("pic.bmp", good);
+             return chmod("pic.bmp", 0000);
+         },
+         "Cannot open pic.bmp: Permission denied\n", 0, true},
+        // The same child reads the file once it may.
+        {"permission to read",
+         [&] {
+             writeFile("pic.bmp", good);
+             return chmod("pic.bmp", 0444);
+         },
+         progress84, 1, true},
     };
     const std::string rgb84 = expectedBlock(storedRows(8, 4), 8, 4, false);
     for (const Kind &k : kinds) {
@@ -319,6 +347,8 @@ TEST_F(Reader, FileKinds)
             continue;
         }
         ChildRun run = runInChild([&] {
+            if (k.unprivileged && !becomeUnprivilegedChild())
+                return 6;
             int descriptors = openDescriptors();
             Image image;
             image.pixels = nullptr;
@@ -381,6 +411,10 @@ TEST_F(Reader, TextureSizeLimit)
          "Picture in pic.bmp is too large: 65536 x 65536 pixels need 12884901888 bytes.\n",
          0},
         {"32 bpp", 7, bmpFile(bpp32), progress84 + "Bpp from pic.bmp is not 24: 32\n", 0},
+        {"empty, wider than the limit", 16384, headerOnly(20000, 0),
+         "Width of pic.bmp: 20000\nHeight of pic.bmp: 0\n"
+         "Picture in pic.bmp is empty: 20000 x 0 pixels.\n",
+         0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -409,7 +443,7 @@ TEST_F(Reader, FailedAllocationOfThePixelBlock)
         std::string out;
     };
     for (const Row &r :
-         {Row{0, progress + "Error allocating memory for color-corrected image data"},
+         {Row{0, progress + "Error allocating memory for color-corrected image data\n"},
           Row{16384, progress + "OpenGL cannot take pic.bmp as a texture: 1 x 1073741823 "
                                 "pixels, more than GL_MAX_TEXTURE_SIZE (16384) in width or "
                                 "height.\n"}}) {

@@ -1,9 +1,10 @@
 #include "bmp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +17,17 @@ unsigned long textureSizeLimit = 0;
 
 namespace {
 
+// The file header, then the header-size field of the information header.
+const size_t fileHeaderBytes = 14;
+const size_t leadingBytes = fileHeaderBytes + 4;
+
+// The smallest information header this reader takes: the later, larger ones
+// begin with the same 40 bytes.
+const uint32_t plainHeaderBytes = 40;
+
 // Where the pixel data starts in a file whose header has no more than the
 // 40-byte information header and no colour table.
-const long plainDataOffset = 54;
+const long plainDataOffset = fileHeaderBytes + plainHeaderBytes;
 
 // The texture upload takes each row from a 4-byte boundary, as the BMP file
 // stores them: both carry the same padding.
@@ -27,20 +36,10 @@ uint64_t paddedRowBytes(uint32_t width)
     return (uint64_t(width) * 3 + 3) & ~uint64_t(3);
 }
 
-// Widths near 2^32 times heights near 2^32 overflow 64 bits.
-unsigned __int128 pictureBytes(uint32_t width, uint32_t rows)
+// Widths are below 2^31 and rows at most 2^31, so 64 bits hold any product.
+uint64_t pictureBytes(uint32_t width, uint32_t rows)
 {
-    return static_cast<unsigned __int128>(paddedRowBytes(width)) * rows;
-}
-
-std::string decimal(unsigned __int128 value)
-{
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), char('0' + int(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return digits;
+    return paddedRowBytes(width) * rows;
 }
 
 // A stored height with its top bit set is a picture stored top row first.
@@ -75,19 +74,99 @@ bool readField(FILE *file, const char *filename, const char *name, Field *field)
     return false;
 }
 
-// The file header says where the pixel data starts. Only a file that
-// carries the signature is taken at its word, and never for less than the
-// headers the reader itself needs; a file too short for the file header
-// simply has none, so that it fails where it always did.
-long pixelDataOffset(FILE *file)
+uint32_t littleEndian32(const unsigned char *bytes)
 {
-    unsigned char fileHeader[14];
-    size_t got = std::fread(fileHeader, 1, sizeof fileHeader, file);
-    if (got < sizeof fileHeader || fileHeader[0] != 'B' || fileHeader[1] != 'M')
-        return plainDataOffset;
-    uint32_t offset = uint32_t(fileHeader[10]) | uint32_t(fileHeader[11]) << 8 |
-                      uint32_t(fileHeader[12]) << 16 | uint32_t(fileHeader[13]) << 24;
-    return offset < plainDataOffset ? plainDataOffset : long(offset);
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+// A shorter header, as old OS/2 and Windows 2 files have, puts 16-bit sizes
+// where the fields read below expect 32-bit ones.
+bool refusedAsShortHeader(uint32_t headerSize, const char *filename)
+{
+    if (headerSize >= plainHeaderBytes)
+        return false;
+    std::printf("Information header of %s has %lu bytes, fewer than the %lu this reader takes.\n",
+                filename, static_cast<unsigned long>(headerSize),
+                static_cast<unsigned long>(plainHeaderBytes));
+    return true;
+}
+
+// Pixel data inside the headers means a broken offset. Writers that leave
+// it 0 (or any value below 54) behind a 40-byte header mean byte 54; past a
+// larger header nothing says where the data starts.
+bool refusedAsInsideTheHeaders(uint32_t offset, uint32_t headerSize, const char *filename)
+{
+    uint64_t headersEnd = fileHeaderBytes + uint64_t(headerSize);
+    if (offset >= headersEnd || headerSize == plainHeaderBytes)
+        return false;
+    std::printf("Pixel data of %s would start at byte %lu, inside its %llu bytes of headers.\n",
+                filename, static_cast<unsigned long>(offset),
+                static_cast<unsigned long long>(headersEnd));
+    return true;
+}
+
+// What the headers before the picture's fields say: whether the file has the
+// signature, and where its pixel data starts. Only a file that carries the
+// signature is taken at its word, never for less than the headers; a file
+// too short for those first 18 bytes simply has none, so that it fails
+// where it always did. Returns false after printing a refusal.
+bool readLayout(FILE *file, const char *filename, bool *hasSignature, long *dataOffset)
+{
+    unsigned char leading[leadingBytes];
+    size_t got = std::fread(leading, 1, sizeof leading, file);
+    *hasSignature = got == sizeof leading && leading[0] == 'B' && leading[1] == 'M';
+    *dataOffset = plainDataOffset;
+    if (!*hasSignature)
+        return true;
+    uint32_t offset = littleEndian32(leading + 10);
+    uint32_t headerSize = littleEndian32(leading + 14);
+    if (refusedAsShortHeader(headerSize, filename) ||
+        refusedAsInsideTheHeaders(offset, headerSize, filename))
+        return false;
+    if (offset >= fileHeaderBytes + uint64_t(headerSize))
+        *dataOffset = long(offset);
+    return true;
+}
+
+const char *compressionName(uint32_t compression)
+{
+    switch (compression) {
+    case 1:
+        return "RLE8";
+    case 2:
+        return "RLE4";
+    case 3:
+        return "bit fields";
+    case 4:
+        return "JPEG";
+    case 5:
+        return "PNG";
+    case 6:
+        return "alpha bit fields";
+    case 11:
+        return "CMYK";
+    case 12:
+        return "CMYK RLE8";
+    case 13:
+        return "CMYK RLE4";
+    default:
+        return "unknown";
+    }
+}
+
+// Called only for a file with the signature: one without it is read
+// whatever this field holds, as it always was.
+bool readCompression(FILE *file, const char *filename)
+{
+    uint32_t compression;
+    if (!readField(file, filename, "compression", &compression))
+        return false;
+    if (compression == 0)
+        return true;
+    std::printf("Compression of %s is not 0 (none): %lu (%s)\n", filename,
+                static_cast<unsigned long>(compression), compressionName(compression));
+    return false;
 }
 
 bool tooLargeForATexture(const Image *image, const char *filename)
@@ -108,55 +187,92 @@ bool readPixelData(FILE *file, long offset, unsigned char *block, size_t bytes)
     return std::fseek(file, offset, SEEK_SET) == 0 && std::fread(block, bytes, 1, file) == 1;
 }
 
-int readPicture(FILE *file, const char *filename, Image *image)
+// Width and rows, each followed by its progress line. A negative width
+// means nothing; a negative height is a picture stored top row first.
+bool readSize(FILE *file, const char *filename, Image *image, uint32_t *storedHeight)
 {
-    long dataOffset = pixelDataOffset(file);
-    std::fseek(file, 18, SEEK_SET);
     if (!readField(file, filename, "width", &image->width))
-        return 0;
+        return false;
+    if (int32_t(image->width) < 0) {
+        std::printf("Width of %s is negative: %ld\n", filename, long(int32_t(image->width)));
+        return false;
+    }
     std::printf("Width of %s: %lu\n", filename, static_cast<unsigned long>(image->width));
 
-    uint32_t storedHeight;
-    if (!readField(file, filename, "height", &storedHeight))
-        return 0;
-    image->height = rowCount(storedHeight);
+    if (!readField(file, filename, "height", storedHeight))
+        return false;
+    image->height = rowCount(*storedHeight);
     std::printf("Height of %s: %lu\n", filename, static_cast<unsigned long>(image->height));
+    return true;
+}
 
-    unsigned __int128 count = pictureBytes(image->width, image->height);
-
+// Planes, bits a pixel and, in a file with the signature, compression.
+bool readPixelFormat(FILE *file, const char *filename, bool hasSignature)
+{
     uint16_t planes;
     if (!readField(file, filename, "planes", &planes))
-        return 0;
+        return false;
     if (planes != 1) {
         std::printf("Planes from %s is not 1: %u\n", filename, unsigned(planes));
-        return 0;
+        return false;
     }
 
     uint16_t bpp;
     if (!readField(file, filename, "bpp", &bpp))
-        return 0;
+        return false;
     if (bpp != 24) {
         std::printf("Bpp from %s is not 24: %u\n", filename, unsigned(bpp));
-        return 0;
+        return false;
     }
+    return !hasSignature || readCompression(file, filename);
+}
 
-    if (count >= (unsigned __int128)1 << 32) {
-        std::printf("Picture in %s is too large: %lu x %lu pixels need %s bytes.\n", filename,
-                    static_cast<unsigned long>(image->width),
-                    static_cast<unsigned long>(image->height), decimal(count).c_str());
-        return 0;
-    }
-    // Before the block is allocated: a picture the texture cannot take is
-    // not worth gigabytes of memory and a long read.
-    if (tooLargeForATexture(image, filename))
-        return 0;
-    size_t bytes = size_t(count);
+bool refusedAsEmpty(const Image *image, const char *filename)
+{
+    if (image->width != 0 && image->height != 0)
+        return false;
+    std::printf("Picture in %s is empty: %lu x %lu pixels.\n", filename,
+                static_cast<unsigned long>(image->width),
+                static_cast<unsigned long>(image->height));
+    return true;
+}
 
-    // At least one byte, so that an empty picture fails as a short read,
-    // not as an allocation.
-    image->pixels = static_cast<unsigned char *>(std::malloc(bytes ? bytes : 1));
+bool refusedAsTooLarge(const Image *image, const char *filename)
+{
+    uint64_t bytes = pictureBytes(image->width, image->height);
+    if (bytes < uint64_t(1) << 32)
+        return false;
+    std::printf("Picture in %s is too large: %lu x %lu pixels need %llu bytes.\n", filename,
+                static_cast<unsigned long>(image->width),
+                static_cast<unsigned long>(image->height),
+                static_cast<unsigned long long>(bytes));
+    return true;
+}
+
+// Before the block is allocated: a picture the texture cannot take is not
+// worth gigabytes of memory and a long read.
+bool refusedForItsSize(const Image *image, const char *filename)
+{
+    return refusedAsEmpty(image, filename) || refusedAsTooLarge(image, filename) ||
+           tooLargeForATexture(image, filename);
+}
+
+int readPicture(FILE *file, const char *filename, Image *image)
+{
+    bool hasSignature;
+    long dataOffset;
+    if (!readLayout(file, filename, &hasSignature, &dataOffset))
+        return 0;
+    std::fseek(file, leadingBytes, SEEK_SET);
+    uint32_t storedHeight;
+    if (!readSize(file, filename, image, &storedHeight) ||
+        !readPixelFormat(file, filename, hasSignature) || refusedForItsSize(image, filename))
+        return 0;
+
+    size_t bytes = size_t(pictureBytes(image->width, image->height));
+    image->pixels = static_cast<unsigned char *>(std::malloc(bytes));
     if (!image->pixels) {
-        std::printf("Error allocating memory for color-corrected image data");
+        std::printf("Error allocating memory for color-corrected image data\n");
         return 0;
     }
     preferHugePages(image->pixels, bytes);
@@ -197,9 +313,14 @@ bool refusedAsNotRegular(const struct stat &status, const char *filename)
     return true;
 }
 
-FILE *notFound(const char *filename)
+// A missing file (or a link to one) is the common case and keeps its old
+// message; anything else says why.
+FILE *cannotOpen(const char *filename, int error)
 {
-    std::printf("File Not Found : %s\n", filename);
+    if (error == ENOENT)
+        std::printf("File Not Found : %s\n", filename);
+    else
+        std::printf("Cannot open %s: %s\n", filename, std::strerror(error));
     return nullptr;
 }
 
@@ -210,15 +331,16 @@ FILE *openRegularFile(const char *filename)
 {
     struct stat status;
     if (stat(filename, &status) != 0)
-        return notFound(filename);
+        return cannotOpen(filename, errno);
     if (refusedAsNotRegular(status, filename))
         return nullptr;
     int fd = open(filename, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return notFound(filename);
+        return cannotOpen(filename, errno);
     if (fstat(fd, &status) != 0) {
+        int error = errno;
         close(fd);
-        return notFound(filename);
+        return cannotOpen(filename, error);
     }
     if (refusedAsNotRegular(status, filename)) {
         close(fd);
@@ -230,8 +352,9 @@ FILE *openRegularFile(const char *filename)
     if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
         file = fdopen(fd, "rb");
     if (!file) {
+        int error = errno;
         close(fd);
-        return notFound(filename);
+        return cannotOpen(filename, error);
     }
     return file;
 }

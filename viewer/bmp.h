@@ -18,7 +18,8 @@ struct Image {
 extern unsigned long textureSizeLimit;
 
 // Fills image from the BMP file at filename, which must be a regular file (or
-// a link to one); the pixel data is taken from the offset the file header
-// gives. Returns 1 on success, 0 after printing one error message on
+// a link to one) with an information header of at least 40 bytes; the pixel
+// data is taken from the offset the file header gives, which must lie past
+// the headers. Returns 1 on success, 0 after printing one error message on
 // standard output; pixels is then null.
 int ImageLoad(const char *filename, Image *image);

@@ -61,7 +61,7 @@ void LoadGLTextures()
 {
     Image *image = static_cast<Image *>(std::malloc(sizeof(Image)));
     if (!image) {
-        std::printf("Error allocating space for image");
+        std::printf("Error allocating space for image\n");
         std::exit(1);
     }
     limitPictureToTextureSize();

@@ -47,10 +47,11 @@ uint32_t field(const uint8_t *data, size_t at)
 
 // A header that asks for a block of many megabytes behind a few bytes of
 // input takes the same path as a small one (the unit tests cover it), yet
-// allocating it makes a run a hundred times slower.
+// allocating it makes a run a hundred times slower. A negative width is
+// refused before anything is allocated.
 bool asksForAHugeBlock(const uint8_t *data, size_t size)
 {
-    if (size < 26)
+    if (size < 26 || int32_t(field(data, 18)) < 0)
         return false;
     uint32_t height = field(data, 22);
     uint32_t rows = int32_t(height) < 0 ? 0u - height : height;

@@ -11,13 +11,15 @@ from bmpfile import headers  # noqa: E402
 
 
 def bmp(width, height, bpp=24, planes=1, offset=54, signature=b"BM", extra=b"",
-        cut=None):
+        cut=None, header_size=None, compression=0):
     """A BMP file with rows padded to 4 bytes; cut keeps only its first bytes
     (the rows of a huge picture are then never made)."""
     rows = abs(height)
     row_bytes = (abs(width) * 3 + 3) // 4 * 4
-    head = headers(width, height, row_bytes * rows, bpp, planes, offset - 14, offset,
-                   signature)
+    if header_size is None:
+        header_size = offset - 14
+    head = headers(width, height, row_bytes * rows, bpp, planes, header_size, offset,
+                   signature, compression)
     if cut is not None and 0 <= cut <= len(head):
         return head[:cut]
     row = bytes((x * 7 + 1) & 0xff for x in range(abs(width) * 3))
@@ -25,6 +27,10 @@ def bmp(width, height, bpp=24, planes=1, offset=54, signature=b"BM", extra=b"",
     data = b"".join(bytes((b + r) & 0xff for b in row) for r in range(rows))
     whole = head + data + extra
     return whole if cut is None else whole[:cut]
+
+
+def with_offset(file, offset):
+    return file[:10] + offset.to_bytes(4, "little") + file[14:]
 
 
 SEEDS = {
@@ -48,6 +54,14 @@ SEEDS = {
     "too-large": bmp(65536, 65536, cut=54),
     "below-2^32": bmp(1, (1 << 30) - 1, cut=54),
     "int32-min-rows": bmp(1, -(1 << 31), cut=54),
+    "negative-width": bmp(-4, 4, cut=54),
+    "rle8": bmp(4, 4, compression=1),
+    "bit-fields-32bpp": bmp(4, 4, bpp=32, compression=3),
+    "cut-30": bmp(8, 4, cut=30),
+    "header-12": bmp(4, 4, header_size=12),
+    "header-124-offset-138": bmp(4, 4, offset=138),
+    "header-124-offset-100": bmp(4, 4, offset=100, header_size=124),
+    "header-40-offset-0": with_offset(bmp(4, 4), 0),
 }
 
 

@@ -2,7 +2,9 @@
 
 import os
 import re
+import shutil
 import socket
+import subprocess
 from unittest import mock
 
 import harness
@@ -66,6 +68,17 @@ class PictureLoading(WindowTest):
                 self.assertEqual(run.finish(), (
                     1, b"pic.bmp is not a regular file but %s.\n" % kind.encode()))
 
+    def test_a_picture_with_the_12_byte_header_of_imagemagicks_bmp2(self):
+        if shutil.which("convert") is None:
+            self.skipTest("ImageMagick's convert is not installed")
+
+        def rose(directory):
+            subprocess.run(["convert", "rose:", "BMP2:pic.bmp"], cwd=directory, check=True)
+        run = self.run_program(setup=rose)
+        self.assertEqual(run.finish(), (
+            1, b"Information header of pic.bmp has 12 bytes, fewer than the 40 this reader "
+               b"takes.\n"))
+
     def test_a_link_to_a_picture_is_followed(self):
         def linked(directory):
             with open(os.path.join(directory, "picture.bmp"), "wb") as f:
@@ -82,7 +95,7 @@ class PictureLoading(WindowTest):
             self.skipTest("libfail_record_alloc.so is not built next to the program")
         with mock.patch.dict(os.environ, {"LD_PRELOAD": library}):
             run = self.run_program(picture=GOOD)
-        self.assertEqual(run.finish(), (1, b"Error allocating space for image"))
+        self.assertEqual(run.finish(), (1, b"Error allocating space for image\n"))
 
 
 if __name__ == "__main__":
