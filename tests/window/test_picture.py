@@ -9,7 +9,7 @@ from unittest import mock
 
 import harness
 from bmp_cases import CASES, header_only
-from harness import WindowTest, bmp
+from harness import OLD, WindowTest, bmp
 
 GOOD = bmp(8, 4)
 
@@ -25,10 +25,11 @@ class PictureLoading(WindowTest):
             if not case.program:
                 continue
             with self.subTest(case.name):
-                run = self.run_program(picture=case.file)
+                run = self.run_program(picture=case.file, files={"outraw": OLD})
                 if case.status == 0:
                     run.key("q")
                 self.assertEqual(run.finish(), (case.status, case.out))
+                self.assertEqual(run.read("outraw"), OLD)
 
     def test_pictures_load_and_q_ends_the_run(self):
         # Bottom row first, rows padded to 4 bytes, top row first.
@@ -67,6 +68,18 @@ class PictureLoading(WindowTest):
                 run = self.run_program(setup=lambda d: make(os.path.join(d, "pic.bmp")))
                 self.assertEqual(run.finish(), (
                     1, b"pic.bmp is not a regular file but %s.\n" % kind.encode()))
+
+    def test_a_pic_bmp_that_cannot_be_opened(self):
+        # Only a missing file is "not found"; any other failure says why.
+        # Root reads every file, so the program runs as another user.
+        cases = {"unreadable": (lambda path: os.chmod(path, 0), b"Permission denied"),
+                 "a link to itself": (lambda path: (os.remove(path), os.symlink("pic.bmp", path)),
+                                      b"Too many levels of symbolic links")}
+        for name, (make, reason) in cases.items():
+            with self.subTest(name):
+                run = self.run_program(picture=GOOD, other_user=True,
+                                       setup=lambda d: make(os.path.join(d, "pic.bmp")))
+                self.assertEqual(run.finish(), (1, b"Cannot open pic.bmp: %s\n" % reason))
 
     def test_a_picture_with_the_12_byte_header_of_imagemagicks_bmp2(self):
         if shutil.which("convert") is None:
