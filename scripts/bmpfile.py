@@ -14,3 +14,8 @@ def headers(width, height, data_size, bpp=24, planes=1, header_size=40,
     info = struct.pack("<IiiHHIIiiII", header_size, width, height, planes, bpp,
                        compression, data_size & 0xffffffff, 2835, 2835, 0, 0)
     return file_header + info + bytes(max(0, offset - 54))
+
+
+def with_offset(file, offset):
+    """A BMP file with another offset of its pixel data."""
+    return file[:10] + struct.pack("<I", offset) + file[14:]

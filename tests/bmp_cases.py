@@ -12,12 +12,11 @@ Usage: bmp_cases.py DIR
 """
 
 import os
-import struct
 import sys
 from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pictures import bmp, core_bmp  # noqa: E402
+from pictures import bmp, core_bmp, with_offset  # noqa: E402
 
 # file: the bytes of "pic.bmp", None for no file. out: standard output.
 # status: the program's exit status, 0 for a picture that is read. block:
@@ -76,10 +75,6 @@ def pixel_data_at(offset, signature=b"BM", header_size=40, first_bytes=b"\x01\x0
     head = bmp(8, 4, [], header_size=header_size, offset=offset, signature=signature)
     gap = (first_bytes * offset)[:offset - 54]
     return head[:54] + gap + data
-
-
-def with_offset(file, offset):
-    return file[:10] + struct.pack("<I", offset) + file[14:]
 
 
 def compressed(value, name):

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,13 +54,14 @@ inline bool exitedWith(const ChildRun &run, int result)
     return WIFEXITED(run.status) && WEXITSTATUS(run.status) == result;
 }
 
-// Root may write any file: a child that must not drops to nobody first.
-// Returns false when that fails.
+// Root may read and write any file: a child that must not drops to nobody
+// first. Dropping makes /proc/self/fd root's, unless the child says it may
+// be inspected. Returns false when that fails.
 inline bool becomeUnprivileged()
 {
     if (geteuid() != 0)
         return true;
     const uid_t nobody = 65534;
     return setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
-           setresuid(nobody, nobody, nobody) == 0;
+           setresuid(nobody, nobody, nobody) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0;
 }

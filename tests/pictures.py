@@ -5,7 +5,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-from bmpfile import headers  # noqa: E402
+from bmpfile import headers, with_offset  # noqa: E402,F401  (bmp_cases takes it from here)
 
 
 def bmp(width, height, pixel_rows=None, bpp=24, planes=1, header_size=40,

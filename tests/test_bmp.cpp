@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <dirent.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -276,13 +275,6 @@ int bindSocket(const char *path)
     return bound;
 }
 
-// Root reads any file: a child that must not drops to nobody. Dropping
-// makes /proc/self/fd root's, unless the child says it may be inspected.
-bool becomeUnprivilegedChild()
-{
-    return becomeUnprivileged() && prctl(PR_SET_DUMPABLE, 1) == 0;
-}
-
 // Only a regular file is opened: anything else is refused at once, without
 // waiting for a writer that never comes. Each load runs in a child, so that
 // a reader that blocks fails the test instead of hanging it.
@@ -347,7 +339,7 @@ TEST_F(Reader, FileKinds)
             continue;
         }
         ChildRun run = runInChild([&] {
-            if (k.unprivileged && !becomeUnprivilegedChild())
+            if (k.unprivileged && !becomeUnprivileged())
                 return 6;
             int descriptors = openDescriptors();
             Image image;

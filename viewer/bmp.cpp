@@ -80,6 +80,12 @@ uint32_t littleEndian32(const unsigned char *bytes)
            uint32_t(bytes[3]) << 24;
 }
 
+// Where the headers end; a huge header size goes past 32 bits.
+uint64_t headersEnd(uint32_t headerSize)
+{
+    return fileHeaderBytes + uint64_t(headerSize);
+}
+
 // A shorter header, as old OS/2 and Windows 2 files have, puts 16-bit sizes
 // where the fields read below expect 32-bit ones.
 bool refusedAsShortHeader(uint32_t headerSize, const char *filename)
@@ -97,12 +103,11 @@ bool refusedAsShortHeader(uint32_t headerSize, const char *filename)
 // larger header nothing says where the data starts.
 bool refusedAsInsideTheHeaders(uint32_t offset, uint32_t headerSize, const char *filename)
 {
-    uint64_t headersEnd = fileHeaderBytes + uint64_t(headerSize);
-    if (offset >= headersEnd || headerSize == plainHeaderBytes)
+    if (offset >= headersEnd(headerSize) || headerSize == plainHeaderBytes)
         return false;
     std::printf("Pixel data of %s would start at byte %lu, inside its %llu bytes of headers.\n",
                 filename, static_cast<unsigned long>(offset),
-                static_cast<unsigned long long>(headersEnd));
+                static_cast<unsigned long long>(headersEnd(headerSize)));
     return true;
 }
 
@@ -124,7 +129,7 @@ bool readLayout(FILE *file, const char *filename, bool *hasSignature, long *data
     if (refusedAsShortHeader(headerSize, filename) ||
         refusedAsInsideTheHeaders(offset, headerSize, filename))
         return false;
-    if (offset >= fileHeaderBytes + uint64_t(headerSize))
+    if (offset >= headersEnd(headerSize))
         *dataOffset = long(offset);
     return true;
 }

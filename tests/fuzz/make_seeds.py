@@ -7,7 +7,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
-from bmpfile import headers  # noqa: E402
+from bmpfile import headers, with_offset  # noqa: E402
 
 
 def bmp(width, height, bpp=24, planes=1, offset=54, signature=b"BM", extra=b"",
@@ -27,10 +27,6 @@ def bmp(width, height, bpp=24, planes=1, offset=54, signature=b"BM", extra=b"",
     data = b"".join(bytes((b + r) & 0xff for b in row) for r in range(rows))
     whole = head + data + extra
     return whole if cut is None else whole[:cut]
-
-
-def with_offset(file, offset):
-    return file[:10] + offset.to_bytes(4, "little") + file[14:]
 
 
 SEEDS = {

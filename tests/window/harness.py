@@ -161,7 +161,8 @@ class Run:
         wait_until_no_window()
         executable = program()
         base = _root
-        if other_user and os.geteuid() == 0:
+        as_nobody = other_user and os.geteuid() == 0
+        if as_nobody:
             base = _place_for_others()
             executable = os.path.join(base, "prewarp")
         self.dir = tempfile.mkdtemp(prefix="run-", dir=base)
@@ -178,7 +179,7 @@ class Run:
             _die_with_parent(signal.SIGKILL)
             if preexec_fn is not None:
                 preexec_fn()
-            if other_user and os.geteuid() == 0:
+            if as_nobody:
                 become_other_user()
 
         environment = dict(os.environ, MESA_SHADER_CACHE_DISABLE="true", **(env or {}))
